@@ -1,0 +1,31 @@
+#include "console.h"
+#include "pay_record.h"
+
+#include <iostream>
+
+int main() {
+    PayRecord record{};
+
+    record.hours = 10;
+    record.days = 15;
+    record.hourlyWage = 10000;
+    record.printReport();
+
+    record.hours = 8;
+    record.days = 20;
+    record.hourlyWage = 7500;
+    record.printReport();
+
+    console::_getch();
+
+    // Every line was flushed as it was written, so the stream's state tells whether all of it
+    // reached standard output.
+    if (!std::cout) {
+        // "payreport: 급여 보고서를 출력하지 못했습니다." (the pay report could not be written)
+        std::cerr << "payreport: \xB1\xDE\xBF\xA9 \xBA\xB8\xB0\xED\xBC\xAD\xB8\xA6 "
+                     "\xC3\xE2\xB7\xC2\xC7\xCF\xC1\xF6 \xB8\xF8\xC7\xDF\xBD\xC0\xB4\xCF\xB4\xD9."
+                  << std::endl;
+        return 1;
+    }
+    return 0;
+}

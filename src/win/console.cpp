@@ -1,0 +1,7 @@
+#include "console.h"
+
+#include <conio.h>
+
+int console::_getch() {
+    return ::_getch();
+}

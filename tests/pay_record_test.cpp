@@ -1,0 +1,196 @@
+#include "cp949.h"
+#include "pay_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Stands in for standard output: keeps what is written, and what had been written at each flush.
+class RecordingBuffer : public std::streambuf {
+  public:
+    std::string written;
+    std::vector<std::string> atFlush;
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            written += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        written.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int sync() override {
+        atFlush.push_back(written);
+        return 0;
+    }
+};
+
+// A standard output that takes nothing, as a full disk does.
+class FailingBuffer : public std::streambuf {
+  protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// Points std::cout at another buffer for one test and puts it back afterwards.
+class ReportTest : public ::testing::Test {
+  protected:
+    void capture(std::streambuf* buffer) {
+        previous_ = std::cout.rdbuf(buffer);
+        std::cout.clear();
+    }
+    void TearDown() override {
+        if (previous_ != nullptr) {
+            std::cout.rdbuf(previous_);
+        }
+        std::cout.clear();
+    }
+    RecordingBuffer output;
+
+  private:
+    std::streambuf* previous_ = nullptr;
+};
+
+struct PayCase {
+    std::int32_t hours;
+    std::int32_t days;
+    std::int32_t hourlyWage;
+    const char* total;  // worked out apart from the program, in arbitrary precision
+    friend void PrintTo(const PayCase& pay, std::ostream* out) {
+        *out << pay.hours << " x " << pay.days << " x " << pay.hourlyWage;
+    }
+};
+
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+const PayCase kPayCases[] = {
+    {10, 15, 10000, "1500000"},  // the worked example
+    {8, 20, 7500, "1200000"},
+    {0, 15, 10000, "0"},
+    {10, 0, 10000, "0"},
+    {10, 15, 0, "0"},
+    {-2, 3, 100, "-600"},
+    {-2, -3, 100, "600"},
+    {-2, -3, -100, "-600"},
+    {1, 1, -1, "-1"},
+    // Past 32 bits.
+    {kMax, 2, 1, "4294967294"},
+    {65536, 65536, 1, "4294967296"},
+    {kMin, 1, -1, "2147483648"},
+    {-1, kMin, 1, "2147483648"},
+    {1000000000, 1, 1, "1000000000"},
+    {1000000001, 1, 1, "1000000001"},
+    {1000000007, 3, 1, "3000000021"},
+    {1000000, 1000, 1000, "1000000000000"},
+    // Past 64 bits.
+    {kMax, kMax, 1, "4611686014132420609"},
+    {kMin, kMin, 1, "4611686018427387904"},
+    {kMin, kMin, -1, "-4611686018427387904"},
+    {kMin, kMin, kMin, "-9903520314283042199192993792"},
+    {kMax, kMax, kMax, "9903520300447984150353281023"},
+    {kMin, kMin, kMax, "9903520309671356180765605888"},
+    {kMin, kMax, kMin, "9903520309671356180765605888"},
+    {kMax, kMin, kMax, "-9903520305059670164485701632"},
+    {kMin, kMax, kMax, "-9903520305059670164485701632"},
+    {0, kMin, kMin, "0"},
+    {kMin, 0, kMax, "0"},
+    {kMax, kMax, 0, "0"},
+};
+
+class PrintReport : public ReportTest, public ::testing::WithParamInterface<PayCase> {};
+
+TEST_P(PrintReport, WritesTheThreeLinesInCp949) {
+    const PayCase& pay = GetParam();
+    PayRecord record{pay.hours, pay.days, pay.hourlyWage};
+    capture(&output);
+    record.printReport();
+
+    EXPECT_EQ(output.written, cp949(reportText(std::to_string(pay.hours), std::to_string(pay.days),
+                                               std::to_string(pay.hourlyWage), pay.total)));
+    EXPECT_TRUE(std::cout.good());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrintReport, ::testing::ValuesIn(kPayCases));
+
+TEST_F(ReportTest, FlushesAtTheEndOfEachLineOnly) {
+    PayRecord record{10, 15, 10000};
+    capture(&output);
+    record.printReport();
+
+    const std::string text = cp949(reportText("10", "15", "10000", "1500000"));
+    std::vector<std::string> lineEnds;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', end + 1)) {
+        lineEnds.push_back(text.substr(0, end + 1));
+    }
+    EXPECT_EQ(output.atFlush, lineEnds);
+}
+
+TEST_F(ReportTest, TwoCallsOnOneRecordWriteTheSameReportTwice) {
+    const PayRecord record{-2, 3, 100};
+    capture(&output);
+    record.printReport();
+    record.printReport();
+
+    const std::string once = cp949(reportText("-2", "3", "100", "-600"));
+    EXPECT_EQ(output.written, once + once);
+    EXPECT_EQ(record.hours, -2);
+    EXPECT_EQ(record.days, 3);
+    EXPECT_EQ(record.hourlyWage, 100);
+}
+
+TEST_F(ReportTest, AFailedWriteIsLeftInTheStreamState) {
+    FailingBuffer full;
+    const PayRecord record{10, 15, 10000};
+    capture(&full);
+    EXPECT_NO_THROW(record.printReport());
+    EXPECT_TRUE(std::cout.bad());
+}
+
+#ifdef __SIZEOF_INT128__
+__extension__ typedef __int128 Int128;
+
+std::string decimal(Int128 value) {
+    const bool negative = value < 0;
+    std::string digits;
+    do {
+        const int digit = static_cast<int>(value % 10);
+        digits.insert(digits.begin(), static_cast<char>('0' + (negative ? -digit : digit)));
+        value /= 10;
+    } while (value != 0);
+    return negative ? "-" + digits : digits;
+}
+
+// Every combination of figures from around the edges of the 32-bit range, against the
+// compiler's own 128-bit arithmetic.
+TEST_F(ReportTest, TotalIsExactAcrossTheWholeRange) {
+    const std::int32_t figures[] = {kMin, kMin + 1, -1000000007, -65536, -1, 0,
+                                    1, 3, 999999999, 1000000000, kMax - 1, kMax};
+    capture(&output);
+    for (const std::int32_t hours : figures) {
+        for (const std::int32_t days : figures) {
+            for (const std::int32_t wage : figures) {
+                output.written.clear();
+                PayRecord{hours, days, wage}.printReport();
+                const Int128 total = Int128{days} * Int128{hours} * Int128{wage};
+                ASSERT_EQ(output.written,
+                          cp949(reportText(std::to_string(hours), std::to_string(days),
+                                           std::to_string(wage), decimal(total))))
+                    << hours << " x " << days << " x " << wage;
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Arguments = std::vector<std::string>;
+using Environment = std::vector<std::string>;
+
+// This process's own environment.
+Environment currentEnvironment();
+
+// Replaces the calling (child) process with the program; returns only if it could not.
+void execute(const Arguments& argv, const Environment& environment);
+
+// A forked process running `body`. If it is still running when the object goes, it is killed
+// and reaped, so that no failed assertion leaves one behind.
+class Child {
+  public:
+    explicit Child(const std::function<void()>& body);
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The wait status once the process has ended, or nothing if it is still running at the limit.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+
+  private:
+    pid_t pid_;
+    std::optional<int> status_;
+};
+
+// Generous enough for a loaded machine and a sanitizer build; only there to stop a hang.
+constexpr std::chrono::milliseconds kHangLimit{15000};
+
+// Reads the file until end of input or the limit; what came, in order.
+std::string readAll(int fd, std::chrono::milliseconds limit);
+
+// Both ends of a pipe, closed when the object goes.
+struct Pipe {
+    Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe();
+    void closeRead();
+    void closeWrite();
+    int read = -1;
+    int write = -1;
+};

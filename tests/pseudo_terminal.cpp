@@ -1,0 +1,122 @@
+#include "pseudo_terminal.h"
+
+#include "process.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+PseudoTerminal::PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    slaveName_ = ptsname(master_);
+    slave_ = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        throw std::runtime_error("cannot open the pseudo-terminal's slave side");
+    }
+    resize(24, 80);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    close(slave_);
+    close(master_);
+}
+
+int PseudoTerminal::becomeControllingTerminal() const {
+    setsid();
+    const int terminal = open(slaveName_.c_str(), O_RDWR);
+    ioctl(terminal, TIOCSCTTY, 0);
+    return terminal;
+}
+
+void PseudoTerminal::type(std::string_view keys) const {
+    while (!keys.empty()) {
+        const ssize_t written = write(master_, keys.data(), keys.size());
+        if (written <= 0) {
+            throw std::runtime_error("cannot type on the pseudo-terminal");
+        }
+        keys.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void PseudoTerminal::resize(unsigned short rows, unsigned short columns) const {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    ioctl(master_, TIOCSWINSZ, &size);
+}
+
+bool PseudoTerminal::waitForText(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (screen_.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        readFor(std::min(left, std::chrono::milliseconds(50)));
+    }
+    return true;
+}
+
+std::string PseudoTerminal::readFor(std::chrono::milliseconds limit) {
+    std::string got = readAll(master_, limit);
+    screen_ += got;
+    return got;
+}
+
+termios PseudoTerminal::settings() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+}
+
+bool PseudoTerminal::waitForKeyWaitMode(bool waiting, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitsForKey(settings()) != waiting) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string PseudoTerminal::pendingInput() {
+    // Line mode hides an unfinished line from readers, so look with it off.
+    const termios before = settings();
+    termios raw = before;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &raw);
+    const std::string pending = readAll(slave_, std::chrono::milliseconds(50));
+    tcsetattr(slave_, TCSANOW, &before);
+    return pending;
+}
+
+bool waitsForKey(const termios& settings) {
+    return (settings.c_lflag & (ECHO | ICANON)) == 0 && settings.c_cc[VMIN] == 1 &&
+           settings.c_cc[VTIME] == 0;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool sameButForKeyWait(const termios& found, const termios& waiting) {
+    termios expected = found;
+    expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    expected.c_cc[VMIN] = 1;
+    expected.c_cc[VTIME] = 0;
+    return sameSettings(expected, waiting);
+}

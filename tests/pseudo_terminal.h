@@ -1,0 +1,54 @@
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+// A pseudo-terminal driven from its master side as a person at a terminal would: keys typed,
+// the screen read. The test keeps the slave side open too, to look at its settings and its
+// input queue.
+class PseudoTerminal {
+  public:
+    PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    ~PseudoTerminal();
+
+    const std::string& slaveName() const { return slaveName_; }
+
+    // In a child: makes this terminal the controlling terminal of a new session and returns
+    // an open descriptor of it.
+    int becomeControllingTerminal() const;
+
+    void type(std::string_view keys) const;
+    // As a window resized; the foreground job is sent SIGWINCH.
+    void resize(unsigned short rows, unsigned short columns) const;
+    // Reads the screen until `text` has appeared in what was read so far, or the limit passes.
+    bool waitForText(std::string_view text, std::chrono::milliseconds limit);
+    // Whatever reaches the screen within the limit.
+    std::string readFor(std::chrono::milliseconds limit);
+    const std::string& screen() const { return screen_; }
+
+    termios settings() const;
+    // Waits until the settings are, or are no longer, those of a program waiting for a key.
+    bool waitForKeyWaitMode(bool waiting, std::chrono::milliseconds limit) const;
+    // What is left in the terminal's input queue for the next program to read.
+    std::string pendingInput();
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slaveName_;
+    std::string screen_;
+};
+
+// A program waiting for a key: neither echo nor line mode, one byte ending a read.
+bool waitsForKey(const termios& settings);
+
+// The settings agree in every flag, control character and speed.
+bool sameSettings(const termios& a, const termios& b);
+
+// They agree but for the flags and characters a key wait changes.
+bool sameButForKeyWait(const termios& found, const termios& waiting);

@@ -1,0 +1,316 @@
+// The built program at a terminal: a pseudo-terminal is its controlling terminal, and the test
+// types on it and reads its screen as a person would.
+
+#include "case_name.h"
+#include "cp949.h"
+#include "process.h"
+#include "pseudo_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Long enough for bytes already sent to arrive; what has not come by then is not coming.
+constexpr milliseconds kSettle{50};
+
+// The terminal turns each "\n" the program writes into "\r\n".
+std::string reportOnScreen() {
+    return withLineEnds(cp949(runText()), "\r\n");
+}
+
+bool exitedWith(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+void noCoreFiles() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+// In a child: standard streams on the terminal, or standard input from /dev/null.
+void useTerminal(int terminal, bool stdinFromDevNull) {
+    dup2(stdinFromDevNull ? open("/dev/null", O_RDONLY) : terminal, STDIN_FILENO);
+    dup2(terminal, STDOUT_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    if (terminal > STDERR_FILENO) {
+        close(terminal);
+    }
+}
+
+class KeyWait : public ::testing::Test {
+  protected:
+    void start(bool stdinFromDevNull = false) {
+        program_ = std::make_unique<Child>([this, stdinFromDevNull] {
+            useTerminal(terminal_.becomeControllingTerminal(), stdinFromDevNull);
+            noCoreFiles();
+            execute({PAYREPORT_PATH}, currentEnvironment());
+        });
+    }
+
+    // The whole report is on the screen, and the program waits for a key with only the
+    // flags it needs changed.
+    void expectWaiting() {
+        ASSERT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
+        ASSERT_TRUE(terminal_.waitForKeyWaitMode(true, kHangLimit));
+        EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+        EXPECT_TRUE(program_->running());
+    }
+
+    int endStatus() {
+        const auto status = program_->wait(kHangLimit);
+        EXPECT_TRUE(status.has_value()) << "still waiting";
+        return status.value_or(-1);
+    }
+
+    // The terminal is as it was before the run, with nothing more on its screen and nothing
+    // left in its input.
+    void expectGivenBack(const std::string& screen) {
+        EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+        terminal_.readFor(kSettle);
+        EXPECT_EQ(terminal_.screen(), screen);
+        EXPECT_EQ(terminal_.pendingInput(), "");
+    }
+
+    PseudoTerminal terminal_;
+    const termios found_ = terminal_.settings();
+    std::unique_ptr<Child> program_;  // after the terminal, so that it goes first
+};
+
+TEST_F(KeyWait, WaitsWithTheReportShown) {
+    start();
+    expectWaiting();
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(program_->running());
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(true, milliseconds(0)));
+    EXPECT_EQ(terminal_.readFor(kSettle), "");
+}
+
+// Blocked in the kernel, the process neither runs nor wakes while it waits.
+TEST_F(KeyWait, UsesNoProcessorWhileWaiting) {
+    start();
+    expectWaiting();
+    const auto sample = [this] {
+        std::ifstream status("/proc/" + std::to_string(program_->pid()) + "/status");
+        std::string line;
+        std::string switches;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                switches += line + "\n";
+            }
+        }
+        return switches;
+    };
+    const std::string before = sample();
+    ASSERT_NE(before, "") << "no /proc status to read";
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(sample(), before);
+}
+
+TEST_F(KeyWait, ReadsTheTerminalEvenWithStandardInputFromDevNull) {
+    start(true);
+    expectWaiting();
+    terminal_.type("a");
+    EXPECT_TRUE(exitedWith(endStatus(), 0));
+    expectGivenBack(reportOnScreen());
+}
+
+struct Key {
+    const char* name;
+    std::string bytes;
+    std::string later = "";  // the rest of the key, sent a moment after the first part
+    friend void PrintTo(const Key& key, std::ostream* out) { *out << key.name; }
+};
+
+class AnyKey : public KeyWait, public ::testing::WithParamInterface<Key> {};
+
+TEST_P(AnyKey, EndsTheWaitAndIsConsumedWhole) {
+    const Key& key = GetParam();
+    start();
+    expectWaiting();
+    terminal_.type(key.bytes);
+    if (!key.later.empty()) {
+        std::this_thread::sleep_for(milliseconds(20));
+        terminal_.type(key.later);
+    }
+    EXPECT_TRUE(exitedWith(endStatus(), 0));
+    expectGivenBack(reportOnScreen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AnyKey,
+    ::testing::Values(Key{"Letter", "a"}, Key{"Enter", "\r"}, Key{"CtrlD", "\x04"},
+                      Key{"Space", " "}, Key{"Escape", "\x1b"}, Key{"ArrowUp", "\x1b[A"},
+                      Key{"ArrowUpApplicationMode", "\x1bOA"}, Key{"F1", "\x1bOP"},
+                      Key{"F5", "\x1b[15~"}, Key{"ShiftF5", "\x1b[15;2~"},
+                      Key{"LinuxConsoleF1", "\x1b[[A"}, Key{"AltX", "\x1bx"},
+                      Key{"AltArrowUp", "\x1b\x1b[A"}, Key{"HangulUtf8", "\xea\xb0\x80"},
+                      Key{"HangulCp949", cp949("한")}, Key{"HanjaCp949", cp949("胥")},
+                      Key{"EmojiUtf8", "\xf0\x9f\x98\x80"},
+                      Key{"F5InTwoParts", "\x1b[1", "5~"},
+                      Key{"HangulUtf8InTwoParts", "\xea", "\xb0\x80"},
+                      Key{"HangulCp949InTwoParts", "\xc7", "\xd1"}),
+    CaseName());
+
+// A key typed before the wait began ends it at once; only that key is taken, the rest is
+// left for whoever reads the terminal next.
+TEST_F(KeyWait, KeysTypedAheadCount) {
+    terminal_.type("ab");
+    ASSERT_TRUE(terminal_.waitForText("ab", kHangLimit));  // echoed, so in the input queue
+    start();
+    EXPECT_TRUE(exitedWith(endStatus(), 0));
+    ASSERT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit));
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    EXPECT_EQ(terminal_.pendingInput(), "b");
+}
+
+TEST_F(KeyWait, SignalsThatDoNotEndTheProgramDoNotEndTheWait) {
+    start();
+    expectWaiting();
+    kill(program_->pid(), SIGCONT);
+    terminal_.resize(40, 100);  // SIGWINCH
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(program_->running());
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(true, milliseconds(0)));
+    terminal_.type("q");
+    EXPECT_TRUE(exitedWith(endStatus(), 0));
+    expectGivenBack(reportOnScreen());
+}
+
+struct Interruption {
+    const char* name;
+    int signal;
+    const char* typed;  // the key that sends it, or null to send it with kill
+    friend void PrintTo(const Interruption& interruption, std::ostream* out) {
+        *out << interruption.name;
+    }
+};
+
+class Interrupted : public KeyWait, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(Interrupted, GivesTheTerminalBackAndDiesOfTheSignal) {
+    const Interruption& interruption = GetParam();
+    start();
+    expectWaiting();
+    if (interruption.typed != nullptr) {
+        terminal_.type(interruption.typed);
+    } else {
+        kill(program_->pid(), interruption.signal);
+    }
+    const int status = endStatus();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == interruption.signal)
+        << "wait status " << status;
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted,
+    ::testing::Values(Interruption{"Terminate", SIGTERM, nullptr},
+                      Interruption{"HangUp", SIGHUP, nullptr},
+                      Interruption{"CtrlC", SIGINT, "\x03"},
+                      Interruption{"CtrlBackslash", SIGQUIT, "\x1c"}),
+    CaseName());
+
+// A shell in miniature: the session leader of the terminal, running the program as its
+// foreground job. It tells the test each change of the job (its wait status) and, when the
+// job has stopped, takes the terminal back and waits for the test's word to resume it.
+class JobControl : public KeyWait {
+  protected:
+    void startAsJob() {
+        program_ = std::make_unique<Child>([this] {
+            const int terminal = terminal_.becomeControllingTerminal();
+            signal(SIGTTOU, SIG_IGN);  // to hand the terminal over and take it back
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                tcsetpgrp(terminal, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                useTerminal(terminal, false);
+                noCoreFiles();
+                execute({PAYREPORT_PATH}, currentEnvironment());
+                _exit(127);
+            }
+            setpgid(job, job);
+            for (;;) {
+                int status = 0;
+                if (waitpid(job, &status, WUNTRACED) < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    _exit(1);
+                }
+                write(events_.write, &status, sizeof status);
+                if (!WIFSTOPPED(status)) {
+                    _exit(0);
+                }
+                tcsetpgrp(terminal, getpgrp());
+                char word = 0;
+                if (read(resume_.read, &word, 1) != 1) {
+                    kill(-job, SIGKILL);
+                    _exit(1);
+                }
+                tcsetpgrp(terminal, job);
+                kill(-job, SIGCONT);
+            }
+        });
+        events_.closeWrite();
+        resume_.closeRead();
+    }
+
+    // The job's next change, as its wait status.
+    int readEvent() {
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{events_.read, POLLIN, 0};
+            if (poll(&ready, 1, 50) == 1) {
+                EXPECT_EQ(read(events_.read, &status, sizeof status),
+                          static_cast<ssize_t>(sizeof status));
+                return status;
+            }
+        }
+        ADD_FAILURE() << "the job did not change";
+        return status;
+    }
+
+    void resume() { write(resume_.write, "f", 1); }
+
+    Pipe events_;
+    Pipe resume_;
+};
+
+TEST_F(JobControl, CtrlZGivesTheTerminalBackUntilTheJobGoesOn) {
+    startAsJob();
+    expectWaiting();
+
+    terminal_.type("\x1a");
+    const int stopped = readEvent();
+    ASSERT_TRUE(WIFSTOPPED(stopped) && WSTOPSIG(stopped) == SIGTSTP) << "wait status " << stopped;
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+
+    resume();
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(true, kHangLimit));
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+
+    terminal_.type("k");
+    const int ended = readEvent();
+    EXPECT_TRUE(exitedWith(ended, 0)) << "wait status " << ended;
+    expectGivenBack(reportOnScreen());
+}
+
+}  // namespace
