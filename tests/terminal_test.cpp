@@ -100,26 +100,49 @@ TEST_F(KeyWait, WaitsWithTheReportShown) {
     EXPECT_EQ(terminal_.readFor(kSettle), "");
 }
 
+// What the kernel counts of a process's use of the processor: the processor time it has had
+// (in clock ticks) and the times it gave the processor up or had it taken.
+struct ProcessorUse {
+    long ticks = -1;
+    std::string switches;
+};
+
+ProcessorUse processorUse(pid_t pid) {
+    ProcessorUse use;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream stat(proc + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    // After the command's name in parentheses: state, then eleven fields, then user and system time.
+    std::istringstream after(fields.substr(fields.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 0; field < 12; ++field) {
+        after >> skipped;
+    }
+    long user = 0;
+    long system = 0;
+    if (after >> user >> system) {
+        use.ticks = user + system;
+    }
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+            use.switches += line + "\n";
+        }
+    }
+    return use;
+}
+
 // Blocked in the kernel, the process neither runs nor wakes while it waits.
 TEST_F(KeyWait, UsesNoProcessorWhileWaiting) {
     start();
     expectWaiting();
-    const auto sample = [this] {
-        std::ifstream status("/proc/" + std::to_string(program_->pid()) + "/status");
-        std::string line;
-        std::string switches;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-                switches += line + "\n";
-            }
-        }
-        return switches;
-    };
-    const std::string before = sample();
-    ASSERT_NE(before, "") << "no /proc status to read";
+    const ProcessorUse before = processorUse(program_->pid());
+    ASSERT_GE(before.ticks, 0) << "no /proc to read";
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(sample(), before);
+    const ProcessorUse after = processorUse(program_->pid());
+    EXPECT_LE(after.ticks - before.ticks, 1);
+    EXPECT_EQ(after.switches, before.switches);
 }
 
 TEST_F(KeyWait, ReadsTheTerminalEvenWithStandardInputFromDevNull) {
