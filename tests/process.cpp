@@ -104,9 +104,11 @@ std::string readAll(int fd, std::chrono::milliseconds limit) {
 
 Pipe::Pipe() {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    if (pipe(ends) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
     read = ends[0];
     write = ends[1];
 }
@@ -128,4 +130,43 @@ void Pipe::closeWrite() {
         close(write);
         write = -1;
     }
+}
+
+Outcome runWithoutConsole(const Arguments& argv, const Environment& environment, Stdout stdoutTo) {
+    Pipe out;
+    Pipe err;
+    if (stdoutTo == Stdout::ReaderGone) {
+        out.closeRead();
+    }
+    Child child([&] {
+        setsid();
+        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+        switch (stdoutTo) {
+        case Stdout::Captured:
+        case Stdout::ReaderGone:
+            dup2(out.write, STDOUT_FILENO);
+            break;
+        case Stdout::FullDisk:
+            dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+            break;
+        case Stdout::Closed:
+            close(STDOUT_FILENO);
+            break;
+        }
+        dup2(err.write, STDERR_FILENO);
+        execute(argv, environment);
+    });
+    out.closeWrite();
+    err.closeWrite();
+    Outcome outcome;
+    if (out.read >= 0) {
+        outcome.out = readAll(out.read, kHangLimit);
+    }
+    outcome.err = readAll(err.read, kHangLimit);
+    outcome.status = child.wait(kHangLimit).value_or(-1);
+    return outcome;
+}
+
+bool exitedWith(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }

@@ -39,6 +39,23 @@ class Child {
 // Generous enough for a loaded machine and a sanitizer build; only there to stop a hang.
 constexpr std::chrono::milliseconds kHangLimit{15000};
 
+// How a program that needs no console ran. A status of -1: it was still running at the limit.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+enum class Stdout { Captured, FullDisk, Closed, ReaderGone };
+
+// Runs the program as a service or CI would: in a session of its own with no controlling
+// terminal, standard input from /dev/null, standard output as asked, standard error captured.
+Outcome runWithoutConsole(const Arguments& argv, const Environment& environment,
+                          Stdout stdoutTo = Stdout::Captured);
+
+// The wait status is that of a normal exit with the code.
+bool exitedWith(int status, int code);
+
 // Reads the file until end of input or the limit; what came, in order.
 std::string readAll(int fd, std::chrono::milliseconds limit);
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -119,4 +120,27 @@ bool sameButForKeyWait(const termios& found, const termios& waiting) {
     expected.c_cc[VMIN] = 1;
     expected.c_cc[VTIME] = 0;
     return sameSettings(expected, waiting);
+}
+
+void useTerminal(int terminal, bool stdinFromDevNull) {
+    dup2(stdinFromDevNull ? open("/dev/null", O_RDONLY) : terminal, STDIN_FILENO);
+    dup2(terminal, STDOUT_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    if (terminal > STDERR_FILENO) {
+        close(terminal);
+    }
+}
+
+void noCoreFiles() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+std::unique_ptr<Child> startInTerminal(const PseudoTerminal& terminal, const Arguments& argv,
+                                       const Environment& environment, bool stdinFromDevNull) {
+    return std::make_unique<Child>([&] {
+        useTerminal(terminal.becomeControllingTerminal(), stdinFromDevNull);
+        noCoreFiles();
+        execute(argv, environment);
+    });
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "process.h"
+
 #include <termios.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,3 +55,15 @@ bool sameSettings(const termios& a, const termios& b);
 
 // They agree but for the flags and characters a key wait changes.
 bool sameButForKeyWait(const termios& found, const termios& waiting);
+
+// In a child: standard streams on the terminal, or standard input from /dev/null.
+void useTerminal(int terminal, bool stdinFromDevNull);
+
+// Starts the program in a new session whose controlling terminal is this one, with no core
+// files should a signal kill it.
+std::unique_ptr<Child> startInTerminal(const PseudoTerminal& terminal, const Arguments& argv,
+                                       const Environment& environment,
+                                       bool stdinFromDevNull = false);
+
+// In a child: no core file, whatever signal ends it.
+void noCoreFiles();

@@ -7,65 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 namespace {
 
-enum class Stdout { Captured, FullDisk, Closed, ReaderGone };
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome runWithoutConsole(const Arguments& arguments, const Environment& environment,
-                      Stdout stdoutTo = Stdout::Captured) {
+Arguments program(const Arguments& arguments) {
     Arguments argv{PAYREPORT_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Pipe out;
-    Pipe err;
-    if (stdoutTo == Stdout::ReaderGone) {
-        out.closeRead();
-    }
-    Child child([&] {
-        setsid();  // no controlling terminal
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
-        switch (stdoutTo) {
-        case Stdout::Captured:
-        case Stdout::ReaderGone:
-            dup2(out.write, STDOUT_FILENO);
-            break;
-        case Stdout::FullDisk:
-            dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
-            break;
-        case Stdout::Closed:
-            close(STDOUT_FILENO);
-            break;
-        }
-        dup2(err.write, STDERR_FILENO);
-        execute(argv, environment);
-    });
-    out.closeWrite();
-    err.closeWrite();
-    Outcome run;
-    if (out.read >= 0) {
-        run.out = readAll(out.read, kHangLimit);
-    }
-    run.err = readAll(err.read, kHangLimit);
-    const auto status = child.wait(kHangLimit);
-    EXPECT_TRUE(status.has_value()) << "still running: it waited for a key with no console";
-    run.status = status.value_or(-1);
-    return run;
-}
-
-bool exitedWith(int status, int code) {
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+    return argv;
 }
 
 struct Invocation {
@@ -87,7 +39,7 @@ TEST_P(NoConsole, WritesTheWholeReportAndEndsAtOnce) {
             environment.push_back(entry);
         }
     }
-    const Outcome run = runWithoutConsole(invocation.arguments, environment);
+    const Outcome run = runWithoutConsole(program(invocation.arguments), environment);
     EXPECT_EQ(run.out, cp949(runText()));
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(exitedWith(run.status, 0)) << "wait status " << run.status;
@@ -116,7 +68,7 @@ struct FailedOutput {
 class FailedReport : public ::testing::TestWithParam<FailedOutput> {};
 
 TEST_P(FailedReport, SaysSoOnStandardErrorAndExitsOne) {
-    const Outcome run = runWithoutConsole({}, currentEnvironment(), GetParam().stdoutTo);
+    const Outcome run = runWithoutConsole(program({}), currentEnvironment(), GetParam().stdoutTo);
     EXPECT_EQ(run.err, cp949(writeFailureText()));
     EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
 }
@@ -129,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FailedReport,
 // With its reader gone a program dies of SIGPIPE, as classic tools do, unless SIGPIPE is
 // ignored, when the failure is reported as for a full disk. Either way it is no success.
 TEST(FailedReport, ReaderGoneIsNoSuccess) {
-    const Outcome run = runWithoutConsole({}, currentEnvironment(), Stdout::ReaderGone);
+    const Outcome run = runWithoutConsole(program({}), currentEnvironment(), Stdout::ReaderGone);
     const bool diedOfSigpipe = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE;
     const bool reported = exitedWith(run.status, 1) && run.err == cp949(writeFailureText());
     EXPECT_TRUE(diedOfSigpipe || reported) << "wait status " << run.status << ", stderr " << run.err;

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,33 +32,11 @@ std::string reportOnScreen() {
     return withLineEnds(cp949(runText()), "\r\n");
 }
 
-bool exitedWith(int status, int code) {
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
-void noCoreFiles() {
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-}
-
-// In a child: standard streams on the terminal, or standard input from /dev/null.
-void useTerminal(int terminal, bool stdinFromDevNull) {
-    dup2(stdinFromDevNull ? open("/dev/null", O_RDONLY) : terminal, STDIN_FILENO);
-    dup2(terminal, STDOUT_FILENO);
-    dup2(terminal, STDERR_FILENO);
-    if (terminal > STDERR_FILENO) {
-        close(terminal);
-    }
-}
-
 class KeyWait : public ::testing::Test {
   protected:
     void start(bool stdinFromDevNull = false) {
-        program_ = std::make_unique<Child>([this, stdinFromDevNull] {
-            useTerminal(terminal_.becomeControllingTerminal(), stdinFromDevNull);
-            noCoreFiles();
-            execute({PAYREPORT_PATH}, currentEnvironment());
-        });
+        program_ = startInTerminal(terminal_, {PAYREPORT_PATH}, currentEnvironment(),
+                                   stdinFromDevNull);
     }
 
     // The whole report is on the screen, and the program waits for a key with only the
@@ -138,7 +115,9 @@ TEST_F(KeyWait, UsesNoProcessorWhileWaiting) {
     start();
     expectWaiting();
     const ProcessorUse before = processorUse(program_->pid());
-    ASSERT_GE(before.ticks, 0) << "no /proc to read";
+    if (before.ticks < 0) {
+        GTEST_SKIP() << "no /proc to read the process's use of the processor from";
+    }
     std::this_thread::sleep_for(milliseconds(300));
     const ProcessorUse after = processorUse(program_->pid());
     EXPECT_LE(after.ticks - before.ticks, 1);

@@ -1,0 +1,103 @@
+// The Windows build, run under wine: its output through the C runtime's text mode, its write
+// failures, and its key wait through the console's _getch.
+
+#include "case_name.h"
+#include "cp949.h"
+#include "process.h"
+#include "pseudo_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+const Arguments kUnderWine{WINE_PATH, PAYREPORT_EXE_PATH};
+
+Environment wineEnvironment() {
+    Environment environment = currentEnvironment();
+    environment.push_back("WINEPREFIX=" WINE_PREFIX);
+    environment.push_back("WINEDEBUG=-all");
+    environment.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");  // no offer to install them
+    return environment;
+}
+
+TEST(WindowsBuild, WritesTheReportWithCrlfLineEnds) {
+    const Outcome run = runWithoutConsole(kUnderWine, wineEnvironment());
+    EXPECT_EQ(run.out, withLineEnds(cp949(runText()), "\r\n"));
+    EXPECT_TRUE(exitedWith(run.status, 0)) << "wait status " << run.status;
+}
+
+struct FailedOutput {
+    const char* name;
+    Stdout stdoutTo;
+    friend void PrintTo(const FailedOutput& output, std::ostream* out) { *out << output.name; }
+};
+
+class WindowsFailedReport : public ::testing::TestWithParam<FailedOutput> {};
+
+TEST_P(WindowsFailedReport, SaysSoOnStandardErrorAndExitsOne) {
+    const Outcome run = runWithoutConsole(kUnderWine, wineEnvironment(), GetParam().stdoutTo);
+    EXPECT_NE(run.err.find(withLineEnds(cp949(writeFailureText()), "\r\n")), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WindowsFailedReport,
+                         ::testing::Values(FailedOutput{"FullDisk", Stdout::FullDisk},
+                                           FailedOutput{"ClosedStdout", Stdout::Closed}),
+                         CaseName());
+
+// The screen with the terminal's control sequences taken out.
+std::string withoutControlSequences(const std::string& screen) {
+    std::string text;
+    for (std::size_t at = 0; at < screen.size(); ++at) {
+        if (screen[at] != '\x1b') {
+            text += screen[at];
+        } else if (at + 1 < screen.size() && screen[at + 1] == '[') {
+            at += 2;
+            while (at < screen.size() && !(screen[at] >= 0x40 && screen[at] <= 0x7e)) {
+                ++at;
+            }
+        } else {
+            ++at;
+        }
+    }
+    return text;
+}
+
+// Wine draws its console with cursor movements of its own between the program's bytes and
+// shows them in its own code page, so look for the figures, in order, rather than the bytes.
+bool figuresInOrder(const std::string& rawScreen) {
+    const std::string screen = withoutControlSequences(rawScreen);
+    std::size_t at = 0;
+    for (const char* figure : {"10000", "10", "15", "1500000", "7500", "8", "20", "1200000"}) {
+        at = screen.find(figure, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        at += std::string(figure).size();
+    }
+    return true;
+}
+
+TEST(WindowsBuild, WaitsInTheConsoleForOneKey) {
+    PseudoTerminal terminal;
+    const auto program = startInTerminal(terminal, kUnderWine, wineEnvironment());
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    while (!figuresInOrder(terminal.screen()) && std::chrono::steady_clock::now() < deadline) {
+        terminal.readFor(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(figuresInOrder(terminal.screen())) << terminal.screen();
+
+    terminal.readFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(program->running());
+
+    terminal.type("a");
+    const auto status = program->wait(kHangLimit);
+    ASSERT_TRUE(status.has_value()) << "still waiting";
+    EXPECT_TRUE(exitedWith(*status, 0)) << "wait status " << *status;
+}
+
+}  // namespace
