@@ -3,6 +3,7 @@
 
 #include "case_name.h"
 #include "cp949.h"
+#include "pay_cases.h"
 #include "process.h"
 #include "pseudo_terminal.h"
 
@@ -26,6 +27,22 @@ Environment wineEnvironment() {
 TEST(WindowsBuild, WritesTheReportWithCrlfLineEnds) {
     const Outcome run = runWithoutConsole(kUnderWine, wineEnvironment());
     EXPECT_EQ(run.out, withLineEnds(cp949(runText()), "\r\n"));
+    EXPECT_TRUE(exitedWith(run.status, 0)) << "wait status " << run.status;
+}
+
+// The same cases as the unit tests, through the Windows build of the report.
+TEST(WindowsBuild, WorksOutEveryTotalExactly) {
+    Arguments argv{WINE_PATH, PROBE_EXE_PATH};
+    std::string expected;
+    for (const PayCase& pay : kPayCases) {
+        const std::string hours = std::to_string(pay.hours);
+        const std::string days = std::to_string(pay.days);
+        const std::string wage = std::to_string(pay.hourlyWage);
+        argv.insert(argv.end(), {hours, days, wage});
+        expected += reportText(hours, days, wage, pay.total);
+    }
+    const Outcome run = runWithoutConsole(argv, wineEnvironment());
+    EXPECT_EQ(run.out, withLineEnds(cp949(expected), "\r\n"));
     EXPECT_TRUE(exitedWith(run.status, 0)) << "wait status " << run.status;
 }
 
