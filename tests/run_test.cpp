@@ -59,12 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"EmptyEnvironment", {}, {""}}),
     CaseName());
 
-struct FailedOutput {
-    const char* name;
-    Stdout stdoutTo;
-    friend void PrintTo(const FailedOutput& output, std::ostream* out) { *out << output.name; }
-};
-
 class FailedReport : public ::testing::TestWithParam<FailedOutput> {};
 
 TEST_P(FailedReport, SaysSoOnStandardErrorAndExitsOne) {
@@ -74,8 +68,7 @@ TEST_P(FailedReport, SaysSoOnStandardErrorAndExitsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, FailedReport,
-                         ::testing::Values(FailedOutput{"FullDisk", Stdout::FullDisk},
-                                           FailedOutput{"ClosedStdout", Stdout::Closed}),
+                         ::testing::ValuesIn(kFailedOutputs),
                          CaseName());
 
 // With its reader gone a program dies of SIGPIPE, as classic tools do, unless SIGPIPE is

@@ -46,14 +46,9 @@ TEST(WindowsBuild, WorksOutEveryTotalExactly) {
     EXPECT_TRUE(exitedWith(run.status, 0)) << "wait status " << run.status;
 }
 
-struct FailedOutput {
-    const char* name;
-    Stdout stdoutTo;
-    friend void PrintTo(const FailedOutput& output, std::ostream* out) { *out << output.name; }
-};
-
 class WindowsFailedReport : public ::testing::TestWithParam<FailedOutput> {};
 
+// Wine may have words of its own on standard error; the program's line must be among them.
 TEST_P(WindowsFailedReport, SaysSoOnStandardErrorAndExitsOne) {
     const Outcome run = runWithoutConsole(kUnderWine, wineEnvironment(), GetParam().stdoutTo);
     EXPECT_NE(run.err.find(withLineEnds(cp949(writeFailureText()), "\r\n")), std::string::npos)
@@ -62,8 +57,7 @@ TEST_P(WindowsFailedReport, SaysSoOnStandardErrorAndExitsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WindowsFailedReport,
-                         ::testing::Values(FailedOutput{"FullDisk", Stdout::FullDisk},
-                                           FailedOutput{"ClosedStdout", Stdout::Closed}),
+                         ::testing::ValuesIn(kFailedOutputs),
                          CaseName());
 
 // The screen with the terminal's control sequences taken out.

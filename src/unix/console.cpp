@@ -57,9 +57,8 @@ void setHandler(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
-// Gives the terminal back, then dies of the same signal, so the parent sees how we ended.
-extern "C" void onFatalSignal(int signal) {
-    restoreTerminal();
+// From a handler of the signal: lets its default action (to die, or to stop) happen now.
+void takeDefaultAction(int signal) {
     setHandler(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -68,17 +67,18 @@ extern "C" void onFatalSignal(int signal) {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
+// Gives the terminal back, then dies of the same signal, so the parent sees how we ended.
+extern "C" void onFatalSignal(int signal) {
+    restoreTerminal();
+    takeDefaultAction(signal);
+}
+
 // Ctrl+Z: the shell gets its terminal back while we are stopped, and we wait again once
 // continued. If the stop is discarded (an orphaned process group) we simply go on waiting.
 extern "C" void onStop(int) {
     const int savedErrno = errno;
     restoreTerminal();
-    setHandler(SIGTSTP, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    raise(SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the stop happens here
+    takeDefaultAction(SIGTSTP);
     setHandler(SIGTSTP, onStop);
     applyWaitingMode();
     errno = savedErrno;
