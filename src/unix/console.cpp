@@ -35,20 +35,6 @@ void applyWaitingMode() {
     }
 }
 
-constexpr int kFatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
-constexpr std::size_t kHandledCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
-struct sigaction g_previous[kHandledCount];
-
-sigset_t handledSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kHandledSignals) {
-        sigaddset(&set, signal);
-    }
-    return set;
-}
-
 void setHandler(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -91,24 +77,40 @@ extern "C" void onContinue(int) {
     errno = savedErrno;
 }
 
+struct HandledSignal {
+    int signal;
+    void (*handler)(int);
+};
+
+constexpr HandledSignal kHandled[] = {
+    {SIGINT, onFatalSignal}, {SIGQUIT, onFatalSignal}, {SIGTERM, onFatalSignal},
+    {SIGHUP, onFatalSignal}, {SIGTSTP, onStop},        {SIGCONT, onContinue},
+};
+constexpr std::size_t kHandledCount = sizeof kHandled / sizeof kHandled[0];
+struct sigaction g_previous[kHandledCount];
+
+sigset_t handledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const HandledSignal& handled : kHandled) {
+        sigaddset(&set, handled.signal);
+    }
+    return set;
+}
+
 void installHandlers() {
     for (std::size_t i = 0; i < kHandledCount; ++i) {
-        const int signal = kHandledSignals[i];
-        sigaction(signal, nullptr, &g_previous[i]);
-        if (g_previous[i].sa_handler == SIG_IGN) {
-            continue;  // whoever started us wants it ignored (nohup, for one)
+        sigaction(kHandled[i].signal, nullptr, &g_previous[i]);
+        // A signal ignored by whoever started us (nohup, for one) stays ignored.
+        if (g_previous[i].sa_handler != SIG_IGN) {
+            setHandler(kHandled[i].signal, kHandled[i].handler);
         }
-        bool fatal = false;
-        for (const int fatalSignal : kFatalSignals) {
-            fatal = fatal || signal == fatalSignal;
-        }
-        setHandler(signal, fatal ? onFatalSignal : signal == SIGTSTP ? onStop : onContinue);
     }
 }
 
 void restoreHandlers() {
     for (std::size_t i = 0; i < kHandledCount; ++i) {
-        sigaction(kHandledSignals[i], &g_previous[i], nullptr);
+        sigaction(kHandled[i].signal, &g_previous[i], nullptr);
     }
 }
 
