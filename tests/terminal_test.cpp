@@ -56,10 +56,10 @@ class KeyWait : public ::testing::Test {
 
     // The terminal is as it was before the run, with nothing more on its screen and nothing
     // left in its input.
-    void expectGivenBack(const std::string& screen) {
+    void expectGivenBack() {
         EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
         terminal_.readFor(kSettle);
-        EXPECT_EQ(terminal_.screen(), screen);
+        EXPECT_EQ(terminal_.screen(), reportOnScreen());
         EXPECT_EQ(terminal_.pendingInput(), "");
     }
 
@@ -89,7 +89,9 @@ ProcessorUse processorUse(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream stat(proc + "/stat");
     std::string fields;
-    std::getline(stat, fields);
+    if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos) {
+        return use;
+    }
     // After the command's name in parentheses: state, then eleven fields, then user and system time.
     std::istringstream after(fields.substr(fields.rfind(')') + 2));
     std::string skipped;
@@ -129,7 +131,7 @@ TEST_F(KeyWait, ReadsTheTerminalEvenWithStandardInputFromDevNull) {
     expectWaiting();
     terminal_.type("a");
     EXPECT_TRUE(exitedWith(endStatus(), 0));
-    expectGivenBack(reportOnScreen());
+    expectGivenBack();
 }
 
 struct Key {
@@ -151,7 +153,7 @@ TEST_P(AnyKey, EndsTheWaitAndIsConsumedWhole) {
         terminal_.type(key.later);
     }
     EXPECT_TRUE(exitedWith(endStatus(), 0));
-    expectGivenBack(reportOnScreen());
+    expectGivenBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,7 +193,7 @@ TEST_F(KeyWait, SignalsThatDoNotEndTheProgramDoNotEndTheWait) {
     EXPECT_TRUE(terminal_.waitForKeyWaitMode(true, milliseconds(0)));
     terminal_.type("q");
     EXPECT_TRUE(exitedWith(endStatus(), 0));
-    expectGivenBack(reportOnScreen());
+    expectGivenBack();
 }
 
 struct Interruption {
@@ -256,8 +258,8 @@ class JobControl : public KeyWait {
                     }
                     _exit(1);
                 }
-                write(events_.write, &status, sizeof status);
-                if (!WIFSTOPPED(status)) {
+                if (write(events_.write, &status, sizeof status) != sizeof status ||
+                    !WIFSTOPPED(status)) {
                     _exit(0);
                 }
                 tcsetpgrp(terminal, getpgrp());
@@ -290,7 +292,7 @@ class JobControl : public KeyWait {
         return status;
     }
 
-    void resume() { write(resume_.write, "f", 1); }
+    void resume() { ASSERT_EQ(write(resume_.write, "f", 1), 1); }
 
     Pipe events_;
     Pipe resume_;
@@ -312,7 +314,7 @@ TEST_F(JobControl, CtrlZGivesTheTerminalBackUntilTheJobGoesOn) {
     terminal_.type("k");
     const int ended = readEvent();
     EXPECT_TRUE(exitedWith(ended, 0)) << "wait status " << ended;
-    expectGivenBack(reportOnScreen());
+    expectGivenBack();
 }
 
 }  // namespace
