@@ -276,6 +276,36 @@ class JobControl : public KeyWait {
         resume_.closeRead();
     }
 
+    // A job whose process group is orphaned (its parent has gone) and in the background: the
+    // terminal refuses it a change of mode. It reports how the program ended.
+    void startAsOrphanedBackgroundJob() {
+        program_ = std::make_unique<Child>([this] {
+            const int terminal = terminal_.becomeControllingTerminal();
+            const pid_t middle = fork();
+            if (middle == 0) {
+                if (fork() == 0) {
+                    setpgid(0, 0);
+                    while (getppid() == middle) {  // until the middle one is gone
+                        usleep(1000);
+                    }
+                    const pid_t run = fork();
+                    if (run == 0) {
+                        useTerminal(terminal, false);
+                        execute({PAYREPORT_PATH}, currentEnvironment());
+                        _exit(127);
+                    }
+                    int status = 0;
+                    waitpid(run, &status, 0);
+                    _exit(write(events_.write, &status, sizeof status) == sizeof status ? 0 : 1);
+                }
+                _exit(0);
+            }
+            waitpid(middle, nullptr, 0);
+            pause();  // keeps the session and its terminal until the test ends
+        });
+        events_.closeWrite();
+    }
+
     // The job's next change, as its wait status.
     int readEvent() {
         int status = -1;
@@ -315,6 +345,15 @@ TEST_F(JobControl, CtrlZGivesTheTerminalBackUntilTheJobGoesOn) {
     const int ended = readEvent();
     EXPECT_TRUE(exitedWith(ended, 0)) << "wait status " << ended;
     expectGivenBack();
+}
+
+// A terminal that cannot be put in the needed mode is no console to wait on.
+TEST_F(JobControl, OrphanedBackgroundJobDoesNotWait) {
+    startAsOrphanedBackgroundJob();
+    const int ended = readEvent();
+    EXPECT_TRUE(exitedWith(ended, 0)) << "wait status " << ended;
+    EXPECT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
 
 }  // namespace
