@@ -54,9 +54,10 @@ void PseudoTerminal::resize(unsigned short rows, unsigned short columns) const {
     ioctl(master_, TIOCSWINSZ, &size);
 }
 
-bool PseudoTerminal::waitForText(std::string_view text, std::chrono::milliseconds limit) {
+bool PseudoTerminal::waitForScreen(const std::function<bool(const std::string&)>& shows,
+                                   std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (screen_.find(text) == std::string::npos) {
+    while (!shows(screen_)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -65,6 +66,12 @@ bool PseudoTerminal::waitForText(std::string_view text, std::chrono::millisecond
         readFor(std::min(left, std::chrono::milliseconds(50)));
     }
     return true;
+}
+
+bool PseudoTerminal::waitForText(std::string_view text, std::chrono::milliseconds limit) {
+    return waitForScreen(
+        [text](const std::string& screen) { return screen.find(text) != std::string::npos; },
+        limit);
 }
 
 std::string PseudoTerminal::readFor(std::chrono::milliseconds limit) {
@@ -122,25 +129,22 @@ bool sameButForKeyWait(const termios& found, const termios& waiting) {
     return sameSettings(expected, waiting);
 }
 
-void useTerminal(int terminal, bool stdinFromDevNull) {
+void runOnTerminal(int terminal, const Arguments& argv, const Environment& environment,
+                   bool stdinFromDevNull) {
     dup2(stdinFromDevNull ? open("/dev/null", O_RDONLY) : terminal, STDIN_FILENO);
     dup2(terminal, STDOUT_FILENO);
     dup2(terminal, STDERR_FILENO);
     if (terminal > STDERR_FILENO) {
         close(terminal);
     }
-}
-
-void noCoreFiles() {
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    execute(argv, environment);
 }
 
 std::unique_ptr<Child> startInTerminal(const PseudoTerminal& terminal, const Arguments& argv,
                                        const Environment& environment, bool stdinFromDevNull) {
     return std::make_unique<Child>([&] {
-        useTerminal(terminal.becomeControllingTerminal(), stdinFromDevNull);
-        noCoreFiles();
-        execute(argv, environment);
+        runOnTerminal(terminal.becomeControllingTerminal(), argv, environment, stdinFromDevNull);
     });
 }

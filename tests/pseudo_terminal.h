@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ class PseudoTerminal {
     void type(std::string_view keys) const;
     // As a window resized; the foreground job is sent SIGWINCH.
     void resize(unsigned short rows, unsigned short columns) const;
+    // Reads the screen until what was read so far satisfies `shows`, or the limit passes.
+    bool waitForScreen(const std::function<bool(const std::string&)>& shows,
+                       std::chrono::milliseconds limit);
     // Reads the screen until `text` has appeared in what was read so far, or the limit passes.
     bool waitForText(std::string_view text, std::chrono::milliseconds limit);
     // Whatever reaches the screen within the limit.
@@ -56,14 +60,13 @@ bool sameSettings(const termios& a, const termios& b);
 // They agree but for the flags and characters a key wait changes.
 bool sameButForKeyWait(const termios& found, const termios& waiting);
 
-// In a child: standard streams on the terminal, or standard input from /dev/null.
-void useTerminal(int terminal, bool stdinFromDevNull);
+// In a child: replaces it with the program, its standard streams on the terminal (or
+// standard input from /dev/null) and no core file should a signal kill it.
+void runOnTerminal(int terminal, const Arguments& argv, const Environment& environment,
+                   bool stdinFromDevNull = false);
 
 // Starts the program in a new session whose controlling terminal is this one, with no core
 // files should a signal kill it.
 std::unique_ptr<Child> startInTerminal(const PseudoTerminal& terminal, const Arguments& argv,
                                        const Environment& environment,
                                        bool stdinFromDevNull = false);
-
-// In a child: no core file, whatever signal ends it.
-void noCoreFiles();

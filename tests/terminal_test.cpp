@@ -244,9 +244,7 @@ class JobControl : public KeyWait {
                 setpgid(0, 0);
                 tcsetpgrp(terminal, getpid());
                 signal(SIGTTOU, SIG_DFL);
-                useTerminal(terminal, false);
-                noCoreFiles();
-                execute({PAYREPORT_PATH}, currentEnvironment());
+                runOnTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
                 _exit(127);
             }
             setpgid(job, job);
@@ -290,8 +288,7 @@ class JobControl : public KeyWait {
                     }
                     const pid_t run = fork();
                     if (run == 0) {
-                        useTerminal(terminal, false);
-                        execute({PAYREPORT_PATH}, currentEnvironment());
+                        runOnTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
                         _exit(127);
                     }
                     int status = 0;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -96,11 +95,7 @@ bool figuresInOrder(const std::string& rawScreen) {
 TEST(WindowsBuild, WaitsInTheConsoleForOneKey) {
     PseudoTerminal terminal;
     const auto program = startInTerminal(terminal, kUnderWine, wineEnvironment());
-    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-    while (!figuresInOrder(terminal.screen()) && std::chrono::steady_clock::now() < deadline) {
-        terminal.readFor(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(figuresInOrder(terminal.screen())) << terminal.screen();
+    ASSERT_TRUE(terminal.waitForScreen(figuresInOrder, kHangLimit)) << terminal.screen();
 
     terminal.readFor(std::chrono::milliseconds(500));
     EXPECT_TRUE(program->running());
