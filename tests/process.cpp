@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +19,35 @@ Environment currentEnvironment() {
         environment.emplace_back(*entry);
     }
     return environment;
+}
+
+void require(bool ok, const char* step) {
+    if (ok) {
+        return;
+    }
+    const std::string message =
+        std::string("test child: ") + step + " failed: " + std::strerror(errno) + "\n";
+    if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
+        // Nowhere left to say it; the exit status still tells.
+    }
+    _exit(kSetUpFailed);
+}
+
+void duplicateAs(int from, int to) {
+    if (from == to) {
+        require(fcntl(to, F_SETFD, 0) == 0, "fcntl F_SETFD");
+    } else {
+        require(dup2(from, to) == to, "dup2");
+    }
+}
+
+void openAs(int descriptor, const char* path, int flags) {
+    const int opened = open(path, flags | O_CLOEXEC);
+    require(opened >= 0, path);
+    duplicateAs(opened, descriptor);
+    if (opened != descriptor) {
+        close(opened);
+    }
 }
 
 namespace {
@@ -37,6 +67,8 @@ void execute(const Arguments& argv, const Environment& environment) {
     std::vector<char*> args = pointers(argv);
     std::vector<char*> env = pointers(environment);
     execve(args[0], args.data(), env.data());
+    require(false, "execve");
+    _exit(kSetUpFailed);
 }
 
 Child::Child(const std::function<void()>& body) : pid_(fork()) {
@@ -45,7 +77,7 @@ Child::Child(const std::function<void()>& body) : pid_(fork()) {
     }
     if (pid_ == 0) {
         body();
-        _exit(127);
+        _exit(kSetUpFailed);
     }
 }
 
@@ -76,41 +108,106 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
     return status_;
 }
 
-std::string readAll(int fd, std::chrono::milliseconds limit) {
+std::string describeStatus(int status) {
+    if (status == -1) {
+        return "still running";
+    }
+    if (WIFEXITED(status)) {
+        const std::string exited = "exited with " + std::to_string(WEXITSTATUS(status));
+        return WEXITSTATUS(status) == kSetUpFailed ? exited + " (the test's child set-up failed)"
+                                                    : exited;
+    }
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    }
+    if (WIFSTOPPED(status)) {
+        return "stopped by signal " + std::to_string(WSTOPSIG(status)) + " (" +
+               strsignal(WSTOPSIG(status)) + ")";
+    }
+    return "wait status " + std::to_string(status);
+}
+
+bool exitedWith(int status, int code) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool killedBy(int status, int signal) {
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+namespace {
+
+// Reads each file until its end of input, all at once so that neither writer can block on a
+// full pipe, or until the limit.
+void readEach(const std::vector<std::pair<int, std::string*>>& files,
+              std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string data;
-    for (;;) {
+    std::vector<pollfd> open;
+    for (const auto& file : files) {
+        open.push_back({file.first, POLLIN, 0});
+    }
+    while (!open.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return data;
+            return;
         }
-        pollfd ready{fd, POLLIN, 0};
-        const int count = poll(&ready, 1, static_cast<int>(left.count()));
+        const int count = poll(open.data(), open.size(), static_cast<int>(left.count()));
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            return data;
+            return;
         }
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            return data;
+        for (auto it = open.begin(); it != open.end();) {
+            if (it->revents == 0) {
+                ++it;
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(it->fd, buffer, sizeof buffer);
+            if (got > 0) {
+                for (const auto& file : files) {
+                    if (file.first == it->fd) {
+                        file.second->append(buffer, static_cast<std::size_t>(got));
+                    }
+                }
+                ++it;
+            } else if (got < 0 && errno == EINTR) {
+                ++it;
+            } else {
+                it = open.erase(it);
+            }
         }
-        data.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+}  // namespace
+
+std::string readAll(int fd, std::chrono::milliseconds limit) {
+    std::string data;
+    readEach({{fd, &data}}, limit);
+    return data;
 }
 
 Pipe::Pipe() {
     int ends[2];
-    if (pipe(ends) != 0) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    for (int& end : ends) {
+        if (end <= STDERR_FILENO) {
+            const int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(end);
+            end = moved;
+        }
+    }
     read = ends[0];
     write = ends[1];
+    if (read < 0 || write < 0) {
+        throw std::runtime_error("pipe failed");
+    }
 }
 
 Pipe::~Pipe() {
@@ -139,34 +236,31 @@ Outcome runWithoutConsole(const Arguments& argv, const Environment& environment,
         out.closeRead();
     }
     Child child([&] {
-        setsid();
-        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+        duplicateAs(err.write, STDERR_FILENO);
+        require(setsid() >= 0, "setsid");
+        openAs(STDIN_FILENO, "/dev/null", O_RDONLY);
         switch (stdoutTo) {
         case Stdout::Captured:
         case Stdout::ReaderGone:
-            dup2(out.write, STDOUT_FILENO);
+            duplicateAs(out.write, STDOUT_FILENO);
             break;
         case Stdout::FullDisk:
-            dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+            openAs(STDOUT_FILENO, "/dev/full", O_WRONLY);
             break;
         case Stdout::Closed:
-            close(STDOUT_FILENO);
+            require(close(STDOUT_FILENO) == 0 || errno == EBADF, "close standard output");
             break;
         }
-        dup2(err.write, STDERR_FILENO);
         execute(argv, environment);
     });
     out.closeWrite();
     err.closeWrite();
     Outcome outcome;
     if (out.read >= 0) {
-        outcome.out = readAll(out.read, kHangLimit);
+        readEach({{out.read, &outcome.out}, {err.read, &outcome.err}}, kHangLimit);
+    } else {
+        readEach({{err.read, &outcome.err}}, kHangLimit);
     }
-    outcome.err = readAll(err.read, kHangLimit);
     outcome.status = child.wait(kHangLimit).value_or(-1);
     return outcome;
-}
-
-bool exitedWith(int status, int code) {
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }

@@ -20,10 +20,13 @@ Arguments program(const Arguments& arguments) {
     return argv;
 }
 
+enum class Inherit { TheEnvironment, Nothing };
+
 struct Invocation {
     const char* name;
     Arguments arguments;
-    Environment environment;  // added to this process's own; an empty name empties it
+    Environment added = {};  // to what is inherited
+    Inherit inherit = Inherit::TheEnvironment;
     friend void PrintTo(const Invocation& invocation, std::ostream* out) { *out << invocation.name; }
 };
 
@@ -31,18 +34,13 @@ class NoConsole : public ::testing::TestWithParam<Invocation> {};
 
 TEST_P(NoConsole, WritesTheWholeReportAndEndsAtOnce) {
     const Invocation& invocation = GetParam();
-    Environment environment = currentEnvironment();
-    for (const std::string& entry : invocation.environment) {
-        if (entry.empty()) {
-            environment.clear();
-        } else {
-            environment.push_back(entry);
-        }
-    }
+    Environment environment =
+        invocation.inherit == Inherit::TheEnvironment ? currentEnvironment() : Environment{};
+    environment.insert(environment.end(), invocation.added.begin(), invocation.added.end());
     const Outcome run = runWithoutConsole(program(invocation.arguments), environment);
     EXPECT_EQ(run.out, cp949(runText()));
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(exitedWith(run.status, 0)) << "wait status " << run.status;
+    EXPECT_TRUE(exitedWith(run.status, 0)) << describeStatus(run.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"CLocale", {}, {"LANG=C", "LC_ALL=C"}},
         Invocation{"UnknownLocale", {}, {"LANG=xx_YY.junk", "LC_ALL=junk"}},
         Invocation{"NoTerminalType", {}, {"TERM=dumb"}},
-        Invocation{"EmptyEnvironment", {}, {""}}),
+        Invocation{"EmptyEnvironment", {}, {}, Inherit::Nothing}),
     CaseName());
 
 class FailedReport : public ::testing::TestWithParam<FailedOutput> {};
@@ -64,7 +62,7 @@ class FailedReport : public ::testing::TestWithParam<FailedOutput> {};
 TEST_P(FailedReport, SaysSoOnStandardErrorAndExitsOne) {
     const Outcome run = runWithoutConsole(program({}), currentEnvironment(), GetParam().stdoutTo);
     EXPECT_EQ(run.err, cp949(writeFailureText()));
-    EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
+    EXPECT_TRUE(exitedWith(run.status, 1)) << describeStatus(run.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, FailedReport,
@@ -75,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FailedReport,
 // ignored, when the failure is reported as for a full disk. Either way it is no success.
 TEST(FailedReport, ReaderGoneIsNoSuccess) {
     const Outcome run = runWithoutConsole(program({}), currentEnvironment(), Stdout::ReaderGone);
-    const bool diedOfSigpipe = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE;
+    const bool diedOfSigpipe = killedBy(run.status, SIGPIPE);
     const bool reported = exitedWith(run.status, 1) && run.err == cp949(writeFailureText());
-    EXPECT_TRUE(diedOfSigpipe || reported) << "wait status " << run.status << ", stderr " << run.err;
+    EXPECT_TRUE(diedOfSigpipe || reported) << describeStatus(run.status) << ", stderr " << run.err;
 }
 
 }  // namespace
