@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,9 +32,10 @@ PseudoTerminal::~PseudoTerminal() {
 }
 
 int PseudoTerminal::becomeControllingTerminal() const {
-    setsid();
-    const int terminal = open(slaveName_.c_str(), O_RDWR);
-    ioctl(terminal, TIOCSCTTY, 0);
+    require(setsid() >= 0, "setsid");
+    const int terminal = open(slaveName_.c_str(), O_RDWR | O_CLOEXEC);
+    require(terminal >= 0, "open the terminal");
+    require(ioctl(terminal, TIOCSCTTY, 0) == 0, "TIOCSCTTY");
     return terminal;
 }
 
@@ -80,15 +82,30 @@ std::string PseudoTerminal::readFor(std::chrono::milliseconds limit) {
     return got;
 }
 
+bool PseudoTerminal::outputFlows() {
+    // Written without blocking: stopped output would otherwise hang the test.
+    const std::string probe = "<output flows>";
+    const int flags = fcntl(slave_, F_GETFL);
+    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t written = write(slave_, probe.data(), probe.size());
+    fcntl(slave_, F_SETFL, flags);
+    return written == static_cast<ssize_t>(probe.size()) &&
+           waitForText(probe, std::chrono::milliseconds(2000));
+}
+
 termios PseudoTerminal::settings() const {
     termios now{};
     tcgetattr(slave_, &now);
     return now;
 }
 
-bool PseudoTerminal::waitForKeyWaitMode(bool waiting, std::chrono::milliseconds limit) const {
+void PseudoTerminal::setSettings(const termios& settings) const {
+    tcsetattr(slave_, TCSANOW, &settings);
+}
+
+bool PseudoTerminal::waitForKeyWaitMode(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (waitsForKey(settings()) != waiting) {
+    while (!waitsForKey(settings())) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -123,28 +140,59 @@ bool sameSettings(const termios& a, const termios& b) {
 
 bool sameButForKeyWait(const termios& found, const termios& waiting) {
     termios expected = found;
-    expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+    expected.c_iflag &= ~static_cast<tcflag_t>(IXON);
     expected.c_cc[VMIN] = 1;
     expected.c_cc[VTIME] = 0;
     return sameSettings(expected, waiting);
 }
 
-void runOnTerminal(int terminal, const Arguments& argv, const Environment& environment,
-                   bool stdinFromDevNull) {
-    dup2(stdinFromDevNull ? open("/dev/null", O_RDONLY) : terminal, STDIN_FILENO);
-    dup2(terminal, STDOUT_FILENO);
-    dup2(terminal, STDERR_FILENO);
-    if (terminal > STDERR_FILENO) {
-        close(terminal);
+namespace {
+
+// Descriptors 3 and up, as many as asked, open on /dev/null and not closed on exec.
+void leaveDescriptorsOpen(int count) {
+    if (count == 0) {
+        return;
     }
+    rlimit limit{};
+    require(getrlimit(RLIMIT_NOFILE, &limit) == 0, "getrlimit");
+    const auto wanted = static_cast<rlim_t>(count + 64);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        require(setrlimit(RLIMIT_NOFILE, &limit) == 0, "raise the limit on open files");
+    }
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    require(null >= 0, "open /dev/null");
+    for (int descriptor = STDERR_FILENO + 1; descriptor <= STDERR_FILENO + count; ++descriptor) {
+        duplicateAs(null, descriptor);
+    }
+}
+
+}  // namespace
+
+void runOnTerminal(int terminal, const Arguments& argv, const Environment& environment,
+                   const Start& start) {
+    if (start.stdinFrom == Stdin::DevNull) {
+        openAs(STDIN_FILENO, "/dev/null", O_RDONLY);
+    } else {
+        duplicateAs(terminal, STDIN_FILENO);
+    }
+    duplicateAs(terminal, STDOUT_FILENO);
+    duplicateAs(terminal, STDERR_FILENO);
+    for (const int signal : start.ignoredSignals) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        require(sigaction(signal, &ignore, nullptr) == 0, "ignore a signal");
+    }
+    leaveDescriptorsOpen(start.inheritedDescriptors);
     const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
+    require(setrlimit(RLIMIT_CORE, &noCore) == 0, "setrlimit RLIMIT_CORE");
     execute(argv, environment);
 }
 
 std::unique_ptr<Child> startInTerminal(const PseudoTerminal& terminal, const Arguments& argv,
-                                       const Environment& environment, bool stdinFromDevNull) {
+                                       const Environment& environment, const Start& start) {
     return std::make_unique<Child>([&] {
-        runOnTerminal(terminal.becomeControllingTerminal(), argv, environment, stdinFromDevNull);
+        runOnTerminal(terminal.becomeControllingTerminal(), argv, environment, start);
     });
 }

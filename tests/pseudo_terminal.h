@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A pseudo-terminal driven from its master side as a person at a terminal would: keys typed,
 // the screen read. The test keeps the slave side open too, to look at its settings and its
@@ -23,7 +24,7 @@ class PseudoTerminal {
     const std::string& slaveName() const { return slaveName_; }
 
     // In a child: makes this terminal the controlling terminal of a new session and returns
-    // an open descriptor of it.
+    // an open descriptor of it, closed on exec.
     int becomeControllingTerminal() const;
 
     void type(std::string_view keys) const;
@@ -37,10 +38,14 @@ class PseudoTerminal {
     // Whatever reaches the screen within the limit.
     std::string readFor(std::chrono::milliseconds limit);
     const std::string& screen() const { return screen_; }
+    // What a program writes reaches the screen: its output is not stopped (as by Ctrl+S).
+    bool outputFlows();
 
     termios settings() const;
-    // Waits until the settings are, or are no longer, those of a program waiting for a key.
-    bool waitForKeyWaitMode(bool waiting, std::chrono::milliseconds limit) const;
+    // As a shell does when it gets the terminal back from a job.
+    void setSettings(const termios& settings) const;
+    // Waits until the settings are those of a program waiting for a key.
+    bool waitForKeyWaitMode(std::chrono::milliseconds limit) const;
     // What is left in the terminal's input queue for the next program to read.
     std::string pendingInput();
 
@@ -57,16 +62,26 @@ bool waitsForKey(const termios& settings);
 // The settings agree in every flag, control character and speed.
 bool sameSettings(const termios& a, const termios& b);
 
-// They agree but for the flags and characters a key wait changes.
+// They agree but for the flags and characters a key wait changes: echo, line mode, flow
+// control and the extended control keys off; a read ends after one byte.
 bool sameButForKeyWait(const termios& found, const termios& waiting);
 
-// In a child: replaces it with the program, its standard streams on the terminal (or
-// standard input from /dev/null) and no core file should a signal kill it.
-void runOnTerminal(int terminal, const Arguments& argv, const Environment& environment,
-                   bool stdinFromDevNull = false);
+enum class Stdin { Terminal, DevNull };
 
-// Starts the program in a new session whose controlling terminal is this one, with no core
-// files should a signal kill it.
+// How a program is started on a terminal, beyond its arguments and environment.
+struct Start {
+    Stdin stdinFrom = Stdin::Terminal;
+    std::vector<int> ignoredSignals;  // ignored when it starts, as by nohup or trap '' INT
+    // Descriptors left open for it, as by a parent that leaks them, so that whatever it opens
+    // gets a number above them.
+    int inheritedDescriptors = 0;
+};
+
+// In a child: replaces it with the program, its standard streams on the terminal (or
+// standard input as asked) and no core file should a signal kill it.
+[[noreturn]] void runOnTerminal(int terminal, const Arguments& argv,
+                                const Environment& environment, const Start& start = {});
+
+// Starts the program in a new session whose controlling terminal is this one.
 std::unique_ptr<Child> startInTerminal(const PseudoTerminal& terminal, const Arguments& argv,
-                                       const Environment& environment,
-                                       bool stdinFromDevNull = false);
+                                       const Environment& environment, const Start& start = {});

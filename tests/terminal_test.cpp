@@ -8,20 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // Long enough for bytes already sent to arrive; what has not come by then is not coming.
@@ -34,18 +41,24 @@ std::string reportOnScreen() {
 
 class KeyWait : public ::testing::Test {
   protected:
-    void start(bool stdinFromDevNull = false) {
-        program_ = startInTerminal(terminal_, {PAYREPORT_PATH}, currentEnvironment(),
-                                   stdinFromDevNull);
+    void start(const Start& how = {}) {
+        program_ = startInTerminal(terminal_, {PAYREPORT_PATH}, currentEnvironment(), how);
     }
 
     // The whole report is on the screen, and the program waits for a key with only the
     // flags it needs changed.
     void expectWaiting() {
         ASSERT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
-        ASSERT_TRUE(terminal_.waitForKeyWaitMode(true, kHangLimit));
+        ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
         EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
         EXPECT_TRUE(program_->running());
+    }
+
+    // Still waiting a while later, the mode unchanged.
+    void expectStillWaiting() {
+        std::this_thread::sleep_for(milliseconds(150));
+        EXPECT_TRUE(program_->running());
+        EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
     }
 
     int endStatus() {
@@ -54,13 +67,14 @@ class KeyWait : public ::testing::Test {
         return status.value_or(-1);
     }
 
-    // The terminal is as it was before the run, with nothing more on its screen and nothing
-    // left in its input.
+    // The terminal is as it was before the run, with nothing more on its screen, nothing
+    // left in its input, and its output flowing.
     void expectGivenBack() {
         EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
         terminal_.readFor(kSettle);
         EXPECT_EQ(terminal_.screen(), reportOnScreen());
         EXPECT_EQ(terminal_.pendingInput(), "");
+        EXPECT_TRUE(terminal_.outputFlows());
     }
 
     PseudoTerminal terminal_;
@@ -73,12 +87,12 @@ TEST_F(KeyWait, WaitsWithTheReportShown) {
     expectWaiting();
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_TRUE(program_->running());
-    EXPECT_TRUE(terminal_.waitForKeyWaitMode(true, milliseconds(0)));
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(milliseconds(0)));
     EXPECT_EQ(terminal_.readFor(kSettle), "");
 }
 
 // What the kernel counts of a process's use of the processor: the processor time it has had
-// (in clock ticks) and the times it gave the processor up or had it taken.
+// (in clock ticks, user and system) and the times it gave the processor up or had it taken.
 struct ProcessorUse {
     long ticks = -1;
     std::string switches;
@@ -92,10 +106,11 @@ ProcessorUse processorUse(pid_t pid) {
     if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos) {
         return use;
     }
-    // After the command's name in parentheses: state, then eleven fields, then user and system time.
+    // proc(5): the command's name in parentheses is field 2; after it come the state (3),
+    // ten more fields (4 to 13), then utime (14) and stime (15).
     std::istringstream after(fields.substr(fields.rfind(')') + 2));
     std::string skipped;
-    for (int field = 0; field < 12; ++field) {
+    for (int field = 3; field <= 13; ++field) {
         after >> skipped;
     }
     long user = 0;
@@ -127,7 +142,9 @@ TEST_F(KeyWait, UsesNoProcessorWhileWaiting) {
 }
 
 TEST_F(KeyWait, ReadsTheTerminalEvenWithStandardInputFromDevNull) {
-    start(true);
+    Start fromDevNull;
+    fromDevNull.stdinFrom = Stdin::DevNull;
+    start(fromDevNull);
     expectWaiting();
     terminal_.type("a");
     EXPECT_TRUE(exitedWith(endStatus(), 0));
@@ -137,39 +154,105 @@ TEST_F(KeyWait, ReadsTheTerminalEvenWithStandardInputFromDevNull) {
 struct Key {
     const char* name;
     std::string bytes;
-    std::string later = "";  // the rest of the key, sent a moment after the first part
+    std::string later = {};  // the rest of the key, sent a moment after the first part, if any
     friend void PrintTo(const Key& key, std::ostream* out) { *out << key.name; }
 };
 
-class AnyKey : public KeyWait, public ::testing::WithParamInterface<Key> {};
+const Key kKeys[] = {
+    {"Letter", "a"},
+    {"Enter", "\r"},
+    {"CtrlD", "\x04"},
+    {"Space", " "},
+    {"CtrlS", "\x13"},  // flow control keys are keys too
+    {"CtrlQ", "\x11"},
+    {"CtrlV", "\x16"},  // and so is the literal-next key
+    {"Escape", "\x1b"},
+    {"ArrowUp", "\x1b[A"},
+    {"ArrowUpApplicationMode", "\x1bOA"},
+    {"F1", "\x1bOP"},
+    {"F5", "\x1b[15~"},
+    {"ShiftF5", "\x1b[15;2~"},
+    {"LinuxConsoleF1", "\x1b[[A"},
+    {"AltX", "\x1bx"},
+    {"AltArrowUp", "\x1b\x1b[A"},
+    {"HangulUtf8", "\xea\xb0\x80"},
+    {"HangulCp949", cp949("한")},
+    {"HanjaCp949", cp949("胥")},
+    {"EmojiUtf8", "\xf0\x9f\x98\x80"},
+    {"F5InTwoParts", "\x1b[1", "5~"},
+    {"HangulUtf8InTwoParts", "\xea", "\xb0\x80"},
+    {"HangulCp949InTwoParts", "\xc7", "\xd1"},
+};
+
+class AnyKey : public KeyWait, public ::testing::WithParamInterface<Key> {
+  protected:
+    void pressTheKey() {
+        const Key& key = GetParam();
+        terminal_.type(key.bytes);
+        if (!key.later.empty()) {
+            std::this_thread::sleep_for(milliseconds(20));
+            terminal_.type(key.later);
+        }
+        const int status = endStatus();
+        EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
+        expectGivenBack();
+    }
+};
 
 TEST_P(AnyKey, EndsTheWaitAndIsConsumedWhole) {
-    const Key& key = GetParam();
     start();
     expectWaiting();
-    terminal_.type(key.bytes);
-    if (!key.later.empty()) {
-        std::this_thread::sleep_for(milliseconds(20));
-        terminal_.type(key.later);
-    }
-    EXPECT_TRUE(exitedWith(endStatus(), 0));
-    expectGivenBack();
+    pressTheKey();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, AnyKey,
-    ::testing::Values(Key{"Letter", "a"}, Key{"Enter", "\r"}, Key{"CtrlD", "\x04"},
-                      Key{"Space", " "}, Key{"Escape", "\x1b"}, Key{"ArrowUp", "\x1b[A"},
-                      Key{"ArrowUpApplicationMode", "\x1bOA"}, Key{"F1", "\x1bOP"},
-                      Key{"F5", "\x1b[15~"}, Key{"ShiftF5", "\x1b[15;2~"},
-                      Key{"LinuxConsoleF1", "\x1b[[A"}, Key{"AltX", "\x1bx"},
-                      Key{"AltArrowUp", "\x1b\x1b[A"}, Key{"HangulUtf8", "\xea\xb0\x80"},
-                      Key{"HangulCp949", cp949("한")}, Key{"HanjaCp949", cp949("胥")},
-                      Key{"EmojiUtf8", "\xf0\x9f\x98\x80"},
-                      Key{"F5InTwoParts", "\x1b[1", "5~"},
-                      Key{"HangulUtf8InTwoParts", "\xea", "\xb0\x80"},
-                      Key{"HangulCp949InTwoParts", "\xc7", "\xd1"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Keys, AnyKey, ::testing::ValuesIn(kKeys), CaseName());
+
+// The descriptors the process has open on the file, by number.
+std::vector<int> descriptorsOn(pid_t pid, const std::string& path) {
+    std::vector<int> found;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = opendir(folder.c_str());
+    if (descriptors == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[PATH_MAX] = {};
+        const std::string link = folder + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) {
+            found.push_back(std::atoi(entry->d_name));
+        }
+    }
+    closedir(descriptors);
+    return found;
+}
+
+// A parent that leaks descriptors makes the terminal open at a high number; the timed reads
+// of a key's later bytes must work there too.
+class AnyKeyWithTheTerminalAbove1024 : public AnyKey {};
+
+TEST_P(AnyKeyWithTheTerminalAbove1024, EndsTheWaitAndIsConsumedWhole) {
+    constexpr int kInherited = 1100;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kInherited + 64) {
+        GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
+    }
+    Start leaking;
+    leaking.inheritedDescriptors = kInherited;
+    start(leaking);
+    expectWaiting();
+    const std::vector<int> onTerminal = descriptorsOn(program_->pid(), "/dev/tty");
+    ASSERT_FALSE(onTerminal.empty());
+    EXPECT_GT(*std::max_element(onTerminal.begin(), onTerminal.end()), 1024);
+    pressTheKey();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AnyKeyWithTheTerminalAbove1024,
+                         ::testing::Values(Key{"Escape", "\x1b"}, Key{"F5", "\x1b[15~"},
+                                           Key{"F5InTwoParts", "\x1b[1", "5~"},
+                                           Key{"HangulUtf8InTwoParts", "\xea", "\xb0\x80"},
+                                           Key{"EmojiUtf8", "\xf0\x9f\x98\x80"}),
+                         CaseName());
 
 // A key typed before the wait began ends it at once; only that key is taken, the rest is
 // left for whoever reads the terminal next.
@@ -188,112 +271,203 @@ TEST_F(KeyWait, SignalsThatDoNotEndTheProgramDoNotEndTheWait) {
     expectWaiting();
     kill(program_->pid(), SIGCONT);
     terminal_.resize(40, 100);  // SIGWINCH
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_TRUE(program_->running());
-    EXPECT_TRUE(terminal_.waitForKeyWaitMode(true, milliseconds(0)));
+    expectStillWaiting();
     terminal_.type("q");
     EXPECT_TRUE(exitedWith(endStatus(), 0));
     expectGivenBack();
 }
 
-struct Interruption {
-    const char* name;
+// How a signal reaches the program: a key the terminal turns into it, or kill.
+struct SignalSent {
+    std::string name;
     int signal;
-    const char* typed;  // the key that sends it, or null to send it with kill
-    friend void PrintTo(const Interruption& interruption, std::ostream* out) {
-        *out << interruption.name;
-    }
+    std::string typed = {};  // the key that sends it; none to send it with kill
+    friend void PrintTo(const SignalSent& sent, std::ostream* out) { *out << sent.name; }
 };
 
-class Interrupted : public KeyWait, public ::testing::WithParamInterface<Interruption> {};
+void send(const PseudoTerminal& terminal, pid_t pid, const SignalSent& sent) {
+    if (sent.typed.empty()) {
+        kill(pid, sent.signal);
+    } else {
+        terminal.type(sent.typed);
+    }
+}
 
-TEST_P(Interrupted, GivesTheTerminalBackAndDiesOfTheSignal) {
-    const Interruption& interruption = GetParam();
+// Every signal that a handler can catch and whose default action ends the process, from
+// signal(7), the real-time ones included.
+std::vector<SignalSent> endingSignals() {
+    std::vector<SignalSent> signals = {
+        {"CtrlC", SIGINT, "\x03"}, {"CtrlBackslash", SIGQUIT, "\x1c"},
+        {"HUP", SIGHUP},   {"INT", SIGINT},     {"QUIT", SIGQUIT},   {"ILL", SIGILL},
+        {"TRAP", SIGTRAP}, {"ABRT", SIGABRT},   {"BUS", SIGBUS},     {"FPE", SIGFPE},
+        {"USR1", SIGUSR1}, {"SEGV", SIGSEGV},   {"USR2", SIGUSR2},   {"PIPE", SIGPIPE},
+        {"ALRM", SIGALRM}, {"TERM", SIGTERM},   {"STKFLT", SIGSTKFLT}, {"XCPU", SIGXCPU},
+        {"XFSZ", SIGXFSZ}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF}, {"IO", SIGIO},
+        {"PWR", SIGPWR},   {"SYS", SIGSYS},
+    };
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        signals.push_back({"RTMIN" + std::to_string(signal - SIGRTMIN), signal});
+    }
+    return signals;
+}
+
+class EndingSignal : public KeyWait, public ::testing::WithParamInterface<SignalSent> {};
+
+TEST_P(EndingSignal, GivesTheTerminalBackAndEndsTheProgramBySameSignal) {
+    const SignalSent& sent = GetParam();
     start();
     expectWaiting();
-    if (interruption.typed != nullptr) {
-        terminal_.type(interruption.typed);
-    } else {
-        kill(program_->pid(), interruption.signal);
-    }
+    send(terminal_, program_->pid(), sent);
     const int status = endStatus();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == interruption.signal)
-        << "wait status " << status;
+    EXPECT_TRUE(killedBy(status, sent.signal)) << describeStatus(status);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, Interrupted,
-    ::testing::Values(Interruption{"Terminate", SIGTERM, nullptr},
-                      Interruption{"HangUp", SIGHUP, nullptr},
-                      Interruption{"CtrlC", SIGINT, "\x03"},
-                      Interruption{"CtrlBackslash", SIGQUIT, "\x1c"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(endingSignals()),
+                         CaseName());
 
-// A shell in miniature: the session leader of the terminal, running the program as its
-// foreground job. It tells the test each change of the job (its wait status) and, when the
-// job has stopped, takes the terminal back and waits for the test's word to resume it.
+// A signal ignored by whoever started the program (trap '' INT, nohup) stays ignored: the wait
+// goes on, and a key still ends it.
+class IgnoredAtStart : public KeyWait, public ::testing::WithParamInterface<SignalSent> {};
+
+TEST_P(IgnoredAtStart, StaysIgnored) {
+    const SignalSent& sent = GetParam();
+    Start ignoring;
+    ignoring.ignoredSignals = {sent.signal};
+    start(ignoring);
+    expectWaiting();
+    send(terminal_, program_->pid(), sent);
+    expectStillWaiting();
+    terminal_.type("k");
+    const int status = endStatus();
+    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
+    expectGivenBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
+                         ::testing::Values(SignalSent{"CtrlC", SIGINT, "\x03"},
+                                           SignalSent{"CtrlBackslash", SIGQUIT, "\x1c"},
+                                           SignalSent{"CtrlZ", SIGTSTP, "\x1a"},
+                                           SignalSent{"HUP", SIGHUP}, SignalSent{"TERM", SIGTERM},
+                                           SignalSent{"USR1", SIGUSR1}),
+                         CaseName());
+
+// A signal that ends the program, chased within microseconds by one that would put the wait
+// mode back or stop it. However the two fall, the terminal is given back.
+struct Chase {
+    const char* name;
+    int ending;
+    int chaser;
+    friend void PrintTo(const Chase& chase, std::ostream* out) { *out << chase.name; }
+};
+
+class HandlerRace : public ::testing::TestWithParam<Chase> {};
+
+TEST_P(HandlerRace, NeverLeavesTheTerminalChanged) {
+    const Chase& chase = GetParam();
+    constexpr int kRuns = 150;
+    int broken = 0;
+    for (int run = 0; run < kRuns && !HasFatalFailure(); ++run) {
+        PseudoTerminal terminal;
+        const termios found = terminal.settings();
+        const auto program = startInTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
+        ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit));
+        const microseconds gap{run % 61};  // 0 to 60 µs, spread over the runs
+        kill(program->pid(), chase.ending);
+        const auto chaseAt = std::chrono::steady_clock::now() + gap;
+        while (std::chrono::steady_clock::now() < chaseAt) {
+        }
+        kill(program->pid(), chase.chaser);
+        const auto status = program->wait(kHangLimit);
+        ASSERT_TRUE(status.has_value()) << "still running after run " << run;
+        EXPECT_TRUE(killedBy(*status, chase.ending)) << describeStatus(*status);
+        if (!sameSettings(found, terminal.settings())) {
+            ++broken;
+        }
+    }
+    EXPECT_EQ(broken, 0) << "runs that left the terminal changed, of " << kRuns;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HandlerRace,
+                         ::testing::Values(Chase{"HupThenCont", SIGHUP, SIGCONT},
+                                           Chase{"HupThenTstp", SIGHUP, SIGTSTP},
+                                           Chase{"TermThenCont", SIGTERM, SIGCONT},
+                                           Chase{"IntThenTstp", SIGINT, SIGTSTP}),
+                         CaseName());
+
+// A shell in miniature: the session leader of the terminal, running the program as a job in
+// the foreground or, as with "&", in the background. It tells the test the job's process ID,
+// then each stop and its end (wait statuses). When the job stops it takes the terminal back;
+// told "f", it brings the job to the foreground and continues it, as fg does.
+enum class Placement { Foreground, Background };
+
 class JobControl : public KeyWait {
   protected:
-    void startAsJob() {
-        program_ = std::make_unique<Child>([this] {
+    void startJob(Placement placement) {
+        program_ = std::make_unique<Child>([this, placement] {
             const int terminal = terminal_.becomeControllingTerminal();
             signal(SIGTTOU, SIG_IGN);  // to hand the terminal over and take it back
             const pid_t job = fork();
+            require(job >= 0, "fork");
             if (job == 0) {
-                setpgid(0, 0);
-                tcsetpgrp(terminal, getpid());
+                require(setpgid(0, 0) == 0, "setpgid");
+                if (placement == Placement::Foreground) {
+                    require(tcsetpgrp(terminal, getpid()) == 0, "tcsetpgrp");
+                }
                 signal(SIGTTOU, SIG_DFL);
                 runOnTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
-                _exit(127);
             }
             setpgid(job, job);
+            tell(job);
             for (;;) {
                 int status = 0;
-                if (waitpid(job, &status, WUNTRACED) < 0) {
-                    if (errno == EINTR) {
-                        continue;
+                if (waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
+                    tell(status);
+                    if (!WIFSTOPPED(status)) {
+                        _exit(0);
                     }
-                    _exit(1);
+                    tcsetpgrp(terminal, getpgrp());
                 }
-                if (write(events_.write, &status, sizeof status) != sizeof status ||
-                    !WIFSTOPPED(status)) {
-                    _exit(0);
+                pollfd command{commands_.read, POLLIN, 0};
+                if (poll(&command, 1, 5) == 1) {
+                    char word = 0;
+                    if (read(commands_.read, &word, 1) != 1) {
+                        kill(-job, SIGKILL);
+                        _exit(1);
+                    }
+                    tcsetpgrp(terminal, job);
+                    kill(-job, SIGCONT);
                 }
-                tcsetpgrp(terminal, getpgrp());
-                char word = 0;
-                if (read(resume_.read, &word, 1) != 1) {
-                    kill(-job, SIGKILL);
-                    _exit(1);
-                }
-                tcsetpgrp(terminal, job);
-                kill(-job, SIGCONT);
             }
         });
         events_.closeWrite();
-        resume_.closeRead();
+        commands_.closeRead();
+        job_ = readEvent();
+        ASSERT_GT(job_, 0);
     }
 
     // A job whose process group is orphaned (its parent has gone) and in the background: the
-    // terminal refuses it a change of mode. It reports how the program ended.
+    // terminal refuses it a change of mode, and the kernel discards its stops. It reports how
+    // the program ended.
     void startAsOrphanedBackgroundJob() {
         program_ = std::make_unique<Child>([this] {
             const int terminal = terminal_.becomeControllingTerminal();
             const pid_t middle = fork();
+            require(middle >= 0, "fork");
             if (middle == 0) {
                 if (fork() == 0) {
-                    setpgid(0, 0);
+                    require(setpgid(0, 0) == 0, "setpgid");
                     while (getppid() == middle) {  // until the middle one is gone
                         usleep(1000);
                     }
                     const pid_t run = fork();
                     if (run == 0) {
                         runOnTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
-                        _exit(127);
                     }
                     int status = 0;
                     waitpid(run, &status, 0);
-                    _exit(write(events_.write, &status, sizeof status) == sizeof status ? 0 : 1);
+                    tell(status);
+                    _exit(0);
                 }
                 _exit(0);
             }
@@ -319,36 +493,145 @@ class JobControl : public KeyWait {
         return status;
     }
 
-    void resume() { ASSERT_EQ(write(resume_.write, "f", 1), 1); }
+    void expectStoppedBy(int signal) {
+        const int stopped = readEvent();
+        ASSERT_TRUE(WIFSTOPPED(stopped) && WSTOPSIG(stopped) == signal)
+            << describeStatus(stopped);
+    }
+
+    void foreground() { ASSERT_EQ(write(commands_.write, "f", 1), 1); }
+
+    // As bash's "kill %1": the signal to the job's process group, then SIGCONT.
+    void killJob(int signal) {
+        kill(-job_, signal);
+        kill(-job_, SIGCONT);
+    }
+
+    void expectEndedBy(int signal) {
+        const int ended = readEvent();
+        EXPECT_TRUE(killedBy(ended, signal)) << describeStatus(ended);
+        EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    }
+
+    void pressKeyAndExpectTheEnd() {
+        terminal_.type("k");
+        const int ended = readEvent();
+        EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+        expectGivenBack();
+    }
 
     Pipe events_;
-    Pipe resume_;
+    Pipe commands_;
+    pid_t job_ = -1;
+
+  private:
+    void tell(int word) const {
+        require(write(events_.write, &word, sizeof word) == sizeof word, "tell the test");
+    }
 };
 
-TEST_F(JobControl, CtrlZGivesTheTerminalBackUntilTheJobGoesOn) {
-    startAsJob();
+// Ctrl+Z, and the other stop signals sent by kill: the terminal goes back to the shell while
+// the job is stopped, and fg brings the wait back.
+class Stopped : public JobControl, public ::testing::WithParamInterface<SignalSent> {};
+
+TEST_P(Stopped, GivesTheTerminalBackUntilTheJobGoesOn) {
+    const SignalSent& sent = GetParam();
+    startJob(Placement::Foreground);
     expectWaiting();
 
-    terminal_.type("\x1a");
-    const int stopped = readEvent();
-    ASSERT_TRUE(WIFSTOPPED(stopped) && WSTOPSIG(stopped) == SIGTSTP) << "wait status " << stopped;
+    send(terminal_, job_, sent);
+    expectStoppedBy(sent.signal);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 
-    resume();
-    ASSERT_TRUE(terminal_.waitForKeyWaitMode(true, kHangLimit));
+    foreground();
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
     EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
-
-    terminal_.type("k");
-    const int ended = readEvent();
-    EXPECT_TRUE(exitedWith(ended, 0)) << "wait status " << ended;
-    expectGivenBack();
+    pressKeyAndExpectTheEnd();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
+                         ::testing::Values(SignalSent{"CtrlZ", SIGTSTP, "\x1a"},
+                                           SignalSent{"TSTP", SIGTSTP},
+                                           SignalSent{"TTIN", SIGTTIN},
+                                           SignalSent{"TTOU", SIGTTOU}),
+                         CaseName());
+
+// SIGSTOP cannot be caught: the shell puts its own settings back, and on continuing the
+// program takes the wait mode again.
+TEST_F(JobControl, TakesTheWaitModeAgainAfterAStopItCouldNotSee) {
+    startJob(Placement::Foreground);
+    expectWaiting();
+
+    kill(job_, SIGSTOP);
+    expectStoppedBy(SIGSTOP);
+    terminal_.setSettings(found_);
+
+    foreground();
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    pressKeyAndExpectTheEnd();
+}
+
+// Started with "&", the job stops before it changes anything, as vim or less do; fg brings
+// the wait as usual.
+TEST_F(JobControl, BackgroundJobStopsUntilBroughtToTheForeground) {
+    startJob(Placement::Background);
+    expectStoppedBy(SIGTTOU);
+    ASSERT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+
+    foreground();
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    pressKeyAndExpectTheEnd();
+}
+
+// A stopped job ends as soon as it is killed and continued, as cat does: by "kill %1" (the
+// signal, then SIGCONT), or by kill with its process ID and then fg.
+enum class KillBy { KillPercent, KillPidThenFg };
+
+struct Kill {
+    const char* name;
+    Placement placement;  // in the background it stops by itself; in the foreground, Ctrl+Z
+    KillBy by;
+    friend void PrintTo(const Kill& kill, std::ostream* out) { *out << kill.name; }
+};
+
+class StoppedJobKilled : public JobControl, public ::testing::WithParamInterface<Kill> {};
+
+TEST_P(StoppedJobKilled, EndsAtOnceWithTheTerminalAsTheShellHasIt) {
+    const Kill& how = GetParam();
+    startJob(how.placement);
+    if (how.placement == Placement::Foreground) {
+        expectWaiting();
+        terminal_.type("\x1a");
+        expectStoppedBy(SIGTSTP);
+    } else {
+        expectStoppedBy(SIGTTOU);
+    }
+    if (how.by == KillBy::KillPercent) {
+        killJob(SIGTERM);
+    } else {
+        kill(job_, SIGTERM);
+        foreground();
+    }
+    expectEndedBy(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedJobKilled,
+    ::testing::Values(Kill{"CtrlZThenKillPercent", Placement::Foreground, KillBy::KillPercent},
+                      Kill{"CtrlZThenKillPidThenFg", Placement::Foreground, KillBy::KillPidThenFg},
+                      Kill{"AmpersandThenKillPercent", Placement::Background, KillBy::KillPercent},
+                      Kill{"AmpersandThenKillPidThenFg", Placement::Background,
+                           KillBy::KillPidThenFg}),
+    CaseName());
 
 // A terminal that cannot be put in the needed mode is no console to wait on.
 TEST_F(JobControl, OrphanedBackgroundJobDoesNotWait) {
     startAsOrphanedBackgroundJob();
     const int ended = readEvent();
-    EXPECT_TRUE(exitedWith(ended, 0)) << "wait status " << ended;
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
     EXPECT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }

@@ -1,118 +1,194 @@
 // The key wait on a POSIX terminal, reading the controlling terminal as the Windows console's
 // _getch does: no echo, no Enter, the whole key consumed, and the terminal's settings given back
-// on every way out, signals included.
+// on every way out. HACKING.md sets out the rules this file keeps.
 
 #include "console.h"
 
+#include "unix/key_decoder.h"
+#include "unix/platform.h"
+
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <optional>
+#include <type_traits>
 
 #include <fcntl.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// What the signal handlers need. It is set only while those signals are blocked, so a handler
-// sees it whole.
+// ---- State shared with the signal handlers. Written only while every handled signal is
+// blocked, so a handler always sees it whole.
+
 int g_terminal = -1;
-termios g_found{};    // the settings as we found them
-termios g_waiting{};  // the settings while we wait
+termios g_found{};  // the settings as we found them: what we give back, every time
+// The terminal holds our settings: we wrote them and have not given the terminal back since.
 volatile std::sig_atomic_t g_changed = 0;
+// How many times the process has been continued; tells a stop that happened from one discarded.
+volatile std::sig_atomic_t g_continues = 0;
 
-// Both are async-signal-safe: tcsetattr is, and nothing else is called.
-void restoreTerminal() {
-    if (g_changed) {
-        tcsetattr(g_terminal, TCSANOW, &g_found);
-    }
-}
-
-void applyWaitingMode() {
-    if (g_changed) {
-        tcsetattr(g_terminal, TCSANOW, &g_waiting);
-    }
-}
-
-void setHandler(int signal, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: an interrupted read comes back to our loop, which decides what to do.
-    sigaction(signal, &action, nullptr);
-}
-
-// From a handler of the signal: lets its default action (to die, or to stop) happen now.
-void takeDefaultAction(int signal) {
-    setHandler(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    raise(signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-}
-
-// Gives the terminal back, then dies of the same signal, so the parent sees how we ended.
-extern "C" void onFatalSignal(int signal) {
-    restoreTerminal();
-    takeDefaultAction(signal);
-}
-
-// Ctrl+Z: the shell gets its terminal back while we are stopped, and we wait again once
-// continued. If the stop is discarded (an orphaned process group) we simply go on waiting.
-extern "C" void onStop(int) {
-    const int savedErrno = errno;
-    restoreTerminal();
-    takeDefaultAction(SIGTSTP);
-    setHandler(SIGTSTP, onStop);
-    applyWaitingMode();
-    errno = savedErrno;
-}
-
-// Also after a stop we could not see coming (SIGSTOP), once continued.
-extern "C" void onContinue(int) {
-    const int savedErrno = errno;
-    applyWaitingMode();
-    errno = savedErrno;
-}
+enum class Role { Ending, Stopping, Continuing };
 
 struct HandledSignal {
     int signal;
-    void (*handler)(int);
+    Role role;
+    struct sigaction previous;
+    bool installed;  // false for a signal that was ignored when we started: it stays ignored
 };
 
-constexpr HandledSignal kHandled[] = {
-    {SIGINT, onFatalSignal}, {SIGQUIT, onFatalSignal}, {SIGTERM, onFatalSignal},
-    {SIGHUP, onFatalSignal}, {SIGTSTP, onStop},        {SIGCONT, onContinue},
-};
-constexpr std::size_t kHandledCount = sizeof kHandled / sizeof kHandled[0];
-struct sigaction g_previous[kHandledCount];
+// Room for every ending signal, the three stops and SIGCONT.
+HandledSignal g_handled[std::extent_v<decltype(console::SignalList::signals)> + 4];
+std::size_t g_handledCount = 0;
+sigset_t g_handledSet;  // every signal of g_handled, blocked in each handler: they never nest
 
-sigset_t handledSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const HandledSignal& handled : kHandled) {
-        sigaddset(&set, handled.signal);
-    }
-    return set;
+bool inForeground(int terminal) {
+    return tcgetpgrp(terminal) == getpgrp();
 }
 
-void installHandlers() {
-    for (std::size_t i = 0; i < kHandledCount; ++i) {
-        sigaction(kHandled[i].signal, nullptr, &g_previous[i]);
-        // A signal ignored by whoever started us (nohup, for one) stays ignored.
-        if (g_previous[i].sa_handler != SIG_IGN) {
-            setHandler(kHandled[i].signal, kHandled[i].handler);
+// All that follows down to the handlers is async-signal-safe: tcgetpgrp, getpgrp, tcsetattr,
+// sigaction, sigprocmask and raise are, and nothing else is called.
+
+// The terminal is only ever written while our process group has it in the foreground.
+void giveTerminalBack() {
+    if (g_changed && inForeground(g_terminal)) {
+        tcsetattr(g_terminal, TCSANOW, &g_found);
+        g_changed = 0;
+    }
+}
+
+void setAction(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = g_handledSet;
+    // No SA_RESTART: a read interrupted by a stop or a continue comes back to the wait loop,
+    // which puts the wait mode back before it reads on.
+    sigaction(signal, &action, nullptr);
+}
+
+extern "C" void onEndingSignal(int signal);
+extern "C" void onStopSignal(int signal);
+extern "C" void onContinue(int signal);
+
+void installOurs() {
+    for (std::size_t i = 0; i < g_handledCount; ++i) {
+        const HandledSignal& handled = g_handled[i];
+        if (handled.installed) {
+            setAction(handled.signal, handled.role == Role::Ending     ? onEndingSignal
+                                      : handled.role == Role::Stopping ? onStopSignal
+                                                                       : onContinue);
         }
     }
 }
 
-void restoreHandlers() {
-    for (std::size_t i = 0; i < kHandledCount; ++i) {
-        sigaction(kHandled[i].signal, &g_previous[i], nullptr);
+void restorePrevious() {
+    for (std::size_t i = 0; i < g_handledCount; ++i) {
+        if (g_handled[i].installed) {
+            sigaction(g_handled[i].signal, &g_handled[i].previous, nullptr);
+        }
     }
 }
+
+// Keeps errno as the interrupted code had it.
+class KeptErrno {
+  public:
+    KeptErrno() : saved_(errno) {}
+    KeptErrno(const KeptErrno&) = delete;
+    KeptErrno& operator=(const KeptErrno&) = delete;
+    ~KeptErrno() { errno = saved_; }
+
+  private:
+    int saved_;
+};
+
+// From a handler of the signal: lets its default action (to end the process, or to stop it)
+// happen now. Every other handled signal stays blocked meanwhile: a kill that comes while we
+// are stopped acts once we go on, as for any stopped process.
+void takeDefaultAction(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Gives the terminal back, then dies of the same signal, so the parent sees how we ended.
+extern "C" void onEndingSignal(int signal) {
+    const KeptErrno kept;
+    giveTerminalBack();
+    takeDefaultAction(signal);
+}
+
+// Ctrl+Z, or SIGTTIN or SIGTTOU: the terminal goes back to the shell while we are stopped, and
+// the wait loop takes it again once we go on. If the stop is discarded (an orphaned process
+// group) we simply go on.
+extern "C" void onStopSignal(int signal) {
+    const KeptErrno kept;
+    giveTerminalBack();
+    takeDefaultAction(signal);
+    setAction(signal, onStopSignal);
+}
+
+// Also after a stop we could not see coming (SIGSTOP). It interrupts the read, and the wait
+// loop puts the wait mode back.
+extern "C" void onContinue(int) {
+    g_continues = g_continues + 1;  // nothing here touches errno
+}
+
+// ---- The wait itself, outside the handlers.
+
+// Blocks every handled signal for as long as it lives.
+class HandledSignalsBlocked {
+  public:
+    HandledSignalsBlocked() { sigprocmask(SIG_BLOCK, &g_handledSet, &before_); }
+    HandledSignalsBlocked(const HandledSignalsBlocked&) = delete;
+    HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
+    ~HandledSignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+  private:
+    sigset_t before_;
+};
+
+void addHandled(int signal, Role role) {
+    HandledSignal& handled = g_handled[g_handledCount++];
+    handled.signal = signal;
+    handled.role = role;
+    sigaction(signal, nullptr, &handled.previous);
+    // A signal ignored by whoever started us (nohup, trap '' INT) stays ignored.
+    handled.installed = handled.previous.sa_handler != SIG_IGN;
+    sigaddset(&g_handledSet, signal);
+}
+
+void startHandlingSignals(int terminal, const termios& found) {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    g_terminal = terminal;
+    g_found = found;
+    g_changed = 0;
+    g_handledCount = 0;
+    sigemptyset(&g_handledSet);
+    const console::SignalList ending = console::endingSignals();
+    for (std::size_t i = 0; i < ending.count; ++i) {
+        addHandled(ending.signals[i], Role::Ending);
+    }
+    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        addHandled(signal, Role::Stopping);
+    }
+    addHandled(SIGCONT, Role::Continuing);
+    installOurs();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void stopHandlingSignals() {
+    const HandledSignalsBlocked blocked;
+    giveTerminalBack();
+    restorePrevious();
+}  // a signal that came meanwhile acts now, as it would have without us
 
 bool setSettings(int terminal, const termios& settings) {
     while (tcsetattr(terminal, TCSANOW, &settings) != 0) {
@@ -126,170 +202,88 @@ bool setSettings(int terminal, const termios& settings) {
 // tcsetattr succeeds when any of the changes took, so look at what the terminal now has.
 bool inWaitingMode(int terminal) {
     termios now{};
-    return tcgetattr(terminal, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0 &&
-           now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
+    return tcgetattr(terminal, &now) == 0 && (now.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 &&
+           (now.c_iflag & IXON) == 0 && now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
 }
 
-// No echo and one byte at a time; everything else, Ctrl+C and Ctrl+Z among it, works as before.
-// Keys typed ahead are kept: one of them ends the wait at once.
-bool enterWaitingMode(int terminal) {
-    termios found{};
-    if (tcgetattr(terminal, &found) != 0) {
-        return false;
-    }
+// No echo and one byte at a time, with Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O taken as keys like any
+// other; Ctrl+C, Ctrl+\ and Ctrl+Z work as before. Keys typed ahead are kept: one of them ends
+// the wait at once.
+termios waitingMode(const termios& found) {
     termios waiting = found;
-    waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    waiting.c_iflag &= ~static_cast<tcflag_t>(IXON);
     waiting.c_cc[VMIN] = 1;
     waiting.c_cc[VTIME] = 0;
-
-    const sigset_t handled = handledSignals();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &handled, &before);
-    g_terminal = terminal;
-    g_found = found;
-    g_waiting = waiting;
-    installHandlers();
-    g_changed = 1;
-    const bool entered = setSettings(terminal, waiting) && inWaitingMode(terminal);
-    if (!entered) {
-        setSettings(terminal, found);
-        g_changed = 0;
-        restoreHandlers();
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return entered;
+    return waiting;
 }
 
-void leaveWaitingMode() {
-    const sigset_t handled = handledSignals();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &handled, &before);
+enum class Mode { Waiting, Refused, InBackground };
+
+Mode enterWaitingMode(const termios& waiting) {
+    const HandledSignalsBlocked blocked;
+    if (!inForeground(g_terminal)) {
+        return Mode::InBackground;
+    }
+    g_changed = 1;
+    if (setSettings(g_terminal, waiting) && inWaitingMode(g_terminal)) {
+        return Mode::Waiting;
+    }
     setSettings(g_terminal, g_found);
     g_changed = 0;
-    restoreHandlers();
-    sigprocmask(SIG_SETMASK, &before, nullptr);  // a signal that came meanwhile acts now
+    return Mode::Refused;
 }
 
-// Blocks in the kernel until one byte comes. False at end of input or on a hang-up.
-bool readByte(int terminal, unsigned char& byte) {
+// In the background a job that needs its terminal stops until the shell hands it over (fg), as
+// the kernel stops one that reads it. False when no stop came of it: SIGTTOU is ignored, or the
+// process group is orphaned and the kernel discards its stops.
+bool stopUntilContinued() {
+    const std::sig_atomic_t continues = g_continues;
+    kill(0, SIGTTOU);
+    return g_continues != continues;
+}
+
+class TerminalBytes final : public console::ByteSource {
+  public:
+    explicit TerminalBytes(int terminal) : terminal_(terminal) {}
+
+    std::optional<unsigned char> next(std::chrono::milliseconds limit) override {
+        unsigned char byte = 0;
+        if (console::waitReadable(terminal_, limit) && read(terminal_, &byte, 1) == 1) {
+            return byte;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    int terminal_;
+};
+
+// The first byte of the key, then the rest of it; -1 at once if there is no console to wait on.
+int waitForKey(int terminal, const termios& waiting) {
     for (;;) {
-        const ssize_t count = read(terminal, &byte, 1);
+        switch (enterWaitingMode(waiting)) {
+        case Mode::Waiting:
+            break;
+        case Mode::Refused:
+            return -1;  // a terminal that cannot be put in the needed mode is no console
+        case Mode::InBackground:
+            if (!stopUntilContinued()) {
+                return -1;
+            }
+            continue;
+        }
+        unsigned char first = 0;
+        const ssize_t count = read(terminal, &first, 1);
         if (count == 1) {
-            return true;
+            TerminalBytes rest(terminal);
+            console::consumeRestOfKey(first, rest);
+            return first;
         }
-        if (count == 0 || errno != EINTR) {
-            return false;
+        if (count < 0 && errno == EINTR) {
+            continue;  // stopped and continued, or only signalled: take the terminal again
         }
-    }
-}
-
-using Clock = std::chrono::steady_clock;
-
-// How long to wait for a byte that may still belong to the key: telling a lone Esc from the
-// start of an arrow key's sequence, as terminal editors do.
-constexpr std::chrono::milliseconds kMayFollow{100};
-// How long to wait for a byte that a key already begun must still send.
-constexpr std::chrono::milliseconds kMustFollow{1000};
-
-bool readByteWithin(int terminal, unsigned char& byte, std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - Clock::now());
-        timeval timeout{};
-        if (left.count() > 0) {
-            timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1000000);
-            timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1000000);
-        }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(terminal, &readable);
-        const int ready = select(terminal + 1, &readable, nullptr, nullptr, &timeout);
-        if (ready > 0) {
-            return readByte(terminal, byte);
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-constexpr unsigned char kEscape = 0x1B;
-
-bool isFinalByte(unsigned char byte) {
-    return byte >= 0x40 && byte <= 0x7E;
-}
-
-bool isUtf8Continuation(unsigned char byte) {
-    return byte >= 0x80 && byte <= 0xBF;
-}
-
-// Continuation bytes after a UTF-8 lead byte; 0 for a byte that leads no UTF-8 character.
-int utf8Continuations(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 1;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 2;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 3;
-    }
-    return 0;
-}
-
-// The rest of "ESC [" or "ESC O": parameters and intermediates up to the final byte.
-void consumeEscapeSequence(int terminal, unsigned char introducer) {
-    constexpr int kLongestSequence = 32;
-    unsigned char byte = 0;
-    for (int length = 0; length < kLongestSequence; ++length) {
-        if (!readByteWithin(terminal, byte, kMustFollow)) {
-            return;
-        }
-        if (introducer == '[' && length == 0 && byte == '[') {
-            readByteWithin(terminal, byte, kMustFollow);  // the Linux console's F1 to F5: "ESC [ [ A"
-            return;
-        }
-        if (isFinalByte(byte) || byte < 0x20 || byte > 0x7E) {
-            return;
-        }
-    }
-}
-
-// A Hangul syllable or other wide character: two bytes in CP949, up to four in UTF-8. Some
-// CP949 characters begin like a UTF-8 one, so the bytes UTF-8 would add get only a short wait.
-void consumeMultibyteCharacter(int terminal, unsigned char lead) {
-    unsigned char byte = 0;
-    if (!readByteWithin(terminal, byte, kMustFollow)) {
-        return;
-    }
-    if (!isUtf8Continuation(byte)) {
-        return;
-    }
-    for (int more = utf8Continuations(lead) - 1; more > 0; --more) {
-        if (!readByteWithin(terminal, byte, kMayFollow) || !isUtf8Continuation(byte)) {
-            return;
-        }
-    }
-}
-
-// Reads what is left of the key that began with `first`, so that none of it stays behind
-// for the shell.
-void consumeRestOfKey(int terminal, unsigned char first, bool afterEscape) {
-    if (first == kEscape) {
-        unsigned char next = 0;
-        if (!readByteWithin(terminal, next, kMayFollow)) {
-            return;  // a lone Esc
-        }
-        if (next == '[' || next == 'O') {
-            consumeEscapeSequence(terminal, next);
-        } else if (!afterEscape) {
-            consumeRestOfKey(terminal, next, true);  // Alt with a key, sent as Esc and that key
-        }
-        return;
-    }
-    if (first >= 0x81 && first <= 0xFE) {
-        consumeMultibyteCharacter(terminal, first);
+        return -1;  // hung up
     }
 }
 
@@ -301,13 +295,11 @@ int console::_getch() {
         return -1;  // no controlling terminal: nobody to wait for
     }
     int key = -1;
-    if (enterWaitingMode(terminal)) {
-        unsigned char first = 0;
-        if (readByte(terminal, first)) {
-            consumeRestOfKey(terminal, first, false);
-            key = first;
-        }
-        leaveWaitingMode();
+    termios found{};
+    if (tcgetattr(terminal, &found) == 0) {
+        startHandlingSignals(terminal, found);
+        key = waitForKey(terminal, waitingMode(found));
+        stopHandlingSignals();
     }
     close(terminal);
     return key;

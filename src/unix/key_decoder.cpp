@@ -1,0 +1,103 @@
+#include "key_decoder.h"
+
+namespace console {
+namespace {
+
+constexpr unsigned char kEscape = 0x1B;
+
+bool isFinalByte(unsigned char byte) {
+    return byte >= 0x40 && byte <= 0x7E;
+}
+
+bool isUtf8Continuation(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0xBF;
+}
+
+// Continuation bytes after a UTF-8 lead byte; 0 for a byte that leads no UTF-8 character.
+int utf8Continuations(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 1;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 2;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 3;
+    }
+    return 0;
+}
+
+bool isCp949Lead(unsigned char byte) {
+    return byte >= 0x81 && byte <= 0xFE;
+}
+
+// CP949 pairs a lead byte with one trail byte. Leads up to 0xC6 also take the extended
+// syllables' trail bytes, ASCII letters among them (갂 is 81 41).
+bool isCp949Trail(unsigned char lead, unsigned char byte) {
+    if (byte >= 0xA1 && byte <= 0xFE) {
+        return true;
+    }
+    return lead <= 0xC6 && ((byte >= 0x41 && byte <= 0x5A) || (byte >= 0x61 && byte <= 0x7A) ||
+                            (byte >= 0x81 && byte <= 0xA0));
+}
+
+// "ESC [" or "ESC O" has come: parameters and intermediates up to the final byte. A byte that
+// has no place in a sequence ends it; so does one that does not come.
+void consumeEscapeSequence(unsigned char introducer, ByteSource& source) {
+    constexpr int kLongestSequence = 32;
+    for (int length = 0; length < kLongestSequence; ++length) {
+        const auto byte = source.next(kMustFollow);
+        if (!byte) {
+            return;
+        }
+        if (introducer == '[' && length == 0 && *byte == '[') {
+            source.next(kMustFollow);  // the Linux console's F1 to F5: "ESC [ [ A"
+            return;
+        }
+        if (isFinalByte(*byte) || *byte < 0x20 || *byte > 0x7E) {
+            return;
+        }
+    }
+}
+
+// A Hangul syllable or other wide character: two bytes in CP949, up to four in UTF-8. Where the
+// two bytes so far are a whole CP949 character, the bytes UTF-8 would add get only a short wait.
+void consumeMultibyteCharacter(unsigned char lead, ByteSource& source) {
+    const auto second = source.next(kMustFollow);
+    if (!second || !isUtf8Continuation(*second)) {
+        return;
+    }
+    const auto limit = isCp949Lead(lead) && isCp949Trail(lead, *second) ? kMayFollow : kMustFollow;
+    for (int more = utf8Continuations(lead) - 1; more > 0; --more) {
+        const auto byte = source.next(limit);
+        if (!byte || !isUtf8Continuation(*byte)) {
+            return;
+        }
+    }
+}
+
+void consumeRestOfKey(unsigned char first, ByteSource& source, bool afterEscape) {
+    if (first == kEscape) {
+        const auto next = source.next(kMayFollow);
+        if (!next) {
+            return;  // a lone Esc
+        }
+        if (*next == '[' || *next == 'O') {
+            consumeEscapeSequence(*next, source);
+        } else if (!afterEscape) {
+            consumeRestOfKey(*next, source, true);  // Alt with a key, sent as Esc and that key
+        }
+        return;
+    }
+    if (isCp949Lead(first)) {  // every UTF-8 lead byte is one too
+        consumeMultibyteCharacter(first, source);
+    }
+}
+
+}  // namespace
+
+void consumeRestOfKey(unsigned char first, ByteSource& source) {
+    consumeRestOfKey(first, source, false);
+}
+
+}  // namespace console
