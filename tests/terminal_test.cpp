@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,7 +155,7 @@ TEST_F(KeyWait, ReadsTheTerminalEvenWithStandardInputFromDevNull) {
 struct Key {
     const char* name;
     std::string bytes;
-    std::string later = {};  // the rest of the key, sent a moment after the first part, if any
+    std::optional<std::string> later = {};  // the rest of the key, sent a moment later
     friend void PrintTo(const Key& key, std::ostream* out) { *out << key.name; }
 };
 
@@ -189,9 +190,9 @@ class AnyKey : public KeyWait, public ::testing::WithParamInterface<Key> {
     void pressTheKey() {
         const Key& key = GetParam();
         terminal_.type(key.bytes);
-        if (!key.later.empty()) {
+        if (key.later) {
             std::this_thread::sleep_for(milliseconds(20));
-            terminal_.type(key.later);
+            terminal_.type(*key.later);
         }
         const int status = endStatus();
         EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
@@ -281,15 +282,15 @@ TEST_F(KeyWait, SignalsThatDoNotEndTheProgramDoNotEndTheWait) {
 struct SignalSent {
     std::string name;
     int signal;
-    std::string typed = {};  // the key that sends it; none to send it with kill
+    std::optional<std::string> typed = {};  // the key that sends it; without one, kill sends it
     friend void PrintTo(const SignalSent& sent, std::ostream* out) { *out << sent.name; }
 };
 
 void send(const PseudoTerminal& terminal, pid_t pid, const SignalSent& sent) {
-    if (sent.typed.empty()) {
-        kill(pid, sent.signal);
+    if (sent.typed) {
+        terminal.type(*sent.typed);
     } else {
-        terminal.type(sent.typed);
+        kill(pid, sent.signal);
     }
 }
 
