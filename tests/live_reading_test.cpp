@@ -69,7 +69,7 @@ TEST(LiveReading, LuitShowsTheReportDecodedWhileTheProgramWaitsAndOneKeyEndsIt) 
     terminal.type("a");
     const auto status = luit->wait(kHangLimit);
     ASSERT_TRUE(status.has_value()) << "still waiting after a key";
-    EXPECT_TRUE(exitedWith(*status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
     // Nothing else reached the screen: no undecoded byte, no word from luit.
     terminal.readFor(milliseconds(50));
     EXPECT_EQ(terminal.screen(), decoded);
