@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"F1ApplicationMode", {{"\x1bOPx"}}, 3},
         KeyCase{"LinuxConsoleF1", {{"\x1b[[Ax"}}, 4},
         KeyCase{"F5SplitByTheTerminal", {{"\x1b[1"}, {"5~x", kLate}}, 5},
+        KeyCase{"AltBracketThenALaterKey", {{"\x1b["}, {"x", kAWhile}}, 2},
+        KeyCase{"AltShiftOThenALaterKey", {{"\x1bO"}, {"x", kAWhile}}, 2},
         // Malformed and cut-off sequences end where they break.
         KeyCase{"SequenceCutOff", {{"\x1b[1"}, {"5~", kTooLate}}, 3},
         KeyCase{"ControlByteInASequence", {{"\x1b[1\x03x"}}, 4},

@@ -396,6 +396,58 @@ INSTANTIATE_TEST_SUITE_P(Signals, HandlerRace,
                                            Chase{"IntThenTstp", SIGINT, SIGTSTP}),
                          CaseName());
 
+// Stops and continues in a tight loop, as a busy shell or a script might send them, with or
+// without the terminal reset during each stop (as bash resets it). Whatever moment each one
+// hits, once the last continue is in the program waits again in its mode, and a key ends it.
+enum class WhileStopped { LeaveTheTerminal, ResetTheTerminal };
+
+struct Storm {
+    const char* name;
+    int stop;
+    WhileStopped whileStopped;
+    friend void PrintTo(const Storm& storm, std::ostream* out) { *out << storm.name; }
+};
+
+class StopStorm : public ::testing::TestWithParam<Storm> {};
+
+TEST_P(StopStorm, EndsWithTheProgramWaitingInItsMode) {
+    const Storm& storm = GetParam();
+    constexpr int kRuns = 40;
+    constexpr int kStopsPerRun = 150;
+    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+        PseudoTerminal terminal;
+        const termios found = terminal.settings();
+        const auto program = startInTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
+        ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit));
+        for (int stop = 0; stop < kStopsPerRun; ++stop) {
+            kill(program->pid(), storm.stop);
+            if (storm.whileStopped == WhileStopped::ResetTheTerminal) {
+                terminal.setSettings(found);
+            }
+            const auto continueAt = std::chrono::steady_clock::now() + microseconds(stop % 31);
+            while (std::chrono::steady_clock::now() < continueAt) {
+            }
+            kill(program->pid(), SIGCONT);
+        }
+        EXPECT_TRUE(terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
+        std::this_thread::sleep_for(milliseconds(20));
+        ASSERT_TRUE(program->running()) << "run " << run << ": ended with no key";
+        EXPECT_TRUE(sameButForKeyWait(found, terminal.settings())) << "run " << run;
+        terminal.type("k");
+        const auto status = program->wait(kHangLimit);
+        ASSERT_TRUE(status.has_value()) << "run " << run << ": a key did not end the wait";
+        EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+        EXPECT_TRUE(sameSettings(found, terminal.settings())) << "run " << run;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopStorm,
+    ::testing::Values(Storm{"CtrlZs", SIGTSTP, WhileStopped::LeaveTheTerminal},
+                      Storm{"CtrlZsWithResets", SIGTSTP, WhileStopped::ResetTheTerminal},
+                      Storm{"SigstopsWithResets", SIGSTOP, WhileStopped::ResetTheTerminal}),
+    CaseName());
+
 // A shell in miniature: the session leader of the terminal, running the program as a job in
 // the foreground or, as with "&", in the background. It tells the test the job's process ID,
 // then each stop and its end (wait statuses). When the job stops it takes the terminal back;
@@ -404,8 +456,8 @@ enum class Placement { Foreground, Background };
 
 class JobControl : public KeyWait {
   protected:
-    void startJob(Placement placement) {
-        program_ = std::make_unique<Child>([this, placement] {
+    void startJob(Placement placement, const Start& how = {}) {
+        program_ = std::make_unique<Child>([this, placement, &how] {
             const int terminal = terminal_.becomeControllingTerminal();
             signal(SIGTTOU, SIG_IGN);  // to hand the terminal over and take it back
             const pid_t job = fork();
@@ -416,7 +468,7 @@ class JobControl : public KeyWait {
                     require(tcsetpgrp(terminal, getpid()) == 0, "tcsetpgrp");
                 }
                 signal(SIGTTOU, SIG_DFL);
-                runOnTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
+                runOnTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment(), how);
             }
             setpgid(job, job);
             tell(job);
@@ -573,11 +625,23 @@ TEST_F(JobControl, TakesTheWaitModeAgainAfterAStopItCouldNotSee) {
     pressKeyAndExpectTheEnd();
 }
 
-// Started with "&", the job stops before it changes anything, as vim or less do; fg brings
-// the wait as usual.
-TEST_F(JobControl, BackgroundJobStopsUntilBroughtToTheForeground) {
-    startJob(Placement::Background);
-    expectStoppedBy(SIGTTOU);
+// Started with "&", the job stops before it changes anything, as vim or less do: with SIGTTOU,
+// as for a write of the terminal's settings, or, where whoever started it ignores that, with
+// SIGTTIN, as for a read. fg brings the wait as usual.
+struct BackgroundStart {
+    const char* name;
+    std::vector<int> ignored;
+    int stoppedBy;
+    friend void PrintTo(const BackgroundStart& start, std::ostream* out) { *out << start.name; }
+};
+
+class BackgroundJob : public JobControl, public ::testing::WithParamInterface<BackgroundStart> {};
+
+TEST_P(BackgroundJob, StopsUntilBroughtToTheForeground) {
+    Start ignoring;
+    ignoring.ignoredSignals = GetParam().ignored;
+    startJob(Placement::Background, ignoring);
+    expectStoppedBy(GetParam().stoppedBy);
     ASSERT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 
@@ -586,6 +650,11 @@ TEST_F(JobControl, BackgroundJobStopsUntilBroughtToTheForeground) {
     EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
     pressKeyAndExpectTheEnd();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BackgroundJob,
+                         ::testing::Values(BackgroundStart{"Plain", {}, SIGTTOU},
+                                           BackgroundStart{"SigttouIgnored", {SIGTTOU}, SIGTTIN}),
+                         CaseName());
 
 // A stopped job ends as soon as it is killed and continued, as cat does: by "kill %1" (the
 // signal, then SIGCONT), or by kill with its process ID and then fg.

@@ -61,8 +61,8 @@ void setAction(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = g_handledSet;
-    // No SA_RESTART: a read interrupted by a stop or a continue comes back to the wait loop,
-    // which puts the wait mode back before it reads on.
+    // No SA_RESTART: the waits are never restarted anyway. A handled signal ends the wait, and
+    // the wait loop puts the wait mode back before it waits on.
     sigaction(signal, &action, nullptr);
 }
 
@@ -132,8 +132,8 @@ extern "C" void onStopSignal(int signal) {
     setAction(signal, onStopSignal);
 }
 
-// Also after a stop we could not see coming (SIGSTOP). It interrupts the read, and the wait
-// loop puts the wait mode back.
+// Also after a stop we could not see coming (SIGSTOP). It ends the wait, and the wait loop puts
+// the wait mode back.
 extern "C" void onContinue(int) {
     g_continues = g_continues + 1;  // nothing here touches errno
 }
@@ -147,6 +147,15 @@ class HandledSignalsBlocked {
     HandledSignalsBlocked(const HandledSignalsBlocked&) = delete;
     HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
     ~HandledSignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+    // The mask as it was: what to wait with.
+    const sigset_t& before() const { return before_; }
+
+    // Lets the signals that have come meanwhile be handled now, then blocks them again.
+    void letPendingAct() const {
+        sigprocmask(SIG_SETMASK, &before_, nullptr);
+        sigprocmask(SIG_BLOCK, &g_handledSet, nullptr);
+    }
 
   private:
     sigset_t before_;
@@ -220,36 +229,76 @@ termios waitingMode(const termios& found) {
 
 enum class Mode { Waiting, Refused, InBackground };
 
-Mode enterWaitingMode(const termios& waiting) {
-    const HandledSignalsBlocked blocked;
-    if (!inForeground(g_terminal)) {
-        return Mode::InBackground;
-    }
-    g_changed = 1;
-    if (setSettings(g_terminal, waiting) && inWaitingMode(g_terminal)) {
-        return Mode::Waiting;
+bool continuePending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+// A shell puts its own settings back while we are stopped, by SIGSTOP too, which can come
+// between our write and our look. A try that a stop disturbed (a continue is pending) is made
+// again; only tries that nothing disturbed count towards the terminal refusing the mode.
+Mode enterWaitingMode(const termios& waiting, const HandledSignalsBlocked& blocked) {
+    constexpr int kTries = 3;
+    for (int tries = 0; tries < kTries;) {
+        if (!inForeground(g_terminal)) {
+            return Mode::InBackground;
+        }
+        g_changed = 1;
+        if (setSettings(g_terminal, waiting) && inWaitingMode(g_terminal)) {
+            return Mode::Waiting;
+        }
+        if (continuePending()) {
+            blocked.letPendingAct();
+        } else {
+            ++tries;
+        }
     }
     setSettings(g_terminal, g_found);
     g_changed = 0;
     return Mode::Refused;
 }
 
+bool installedFor(int signal) {
+    for (std::size_t i = 0; i < g_handledCount; ++i) {
+        if (g_handled[i].signal == signal) {
+            return g_handled[i].installed;
+        }
+    }
+    return false;
+}
+
 // In the background a job that needs its terminal stops until the shell hands it over (fg), as
-// the kernel stops one that reads it. False when no stop came of it: SIGTTOU is ignored, or the
-// process group is orphaned and the kernel discards its stops.
-bool stopUntilContinued() {
+// the kernel stops one that writes the terminal's settings (SIGTTOU) or, where that is ignored,
+// reads it (SIGTTIN). False when no stop came of it: both ignored, or the process group is
+// orphaned and the kernel discards its stops.
+bool stopUntilContinued(const HandledSignalsBlocked& blocked) {
+    const int stop = installedFor(SIGTTOU) ? SIGTTOU : SIGTTIN;
+    if (!installedFor(stop)) {
+        return false;
+    }
     const std::sig_atomic_t continues = g_continues;
-    kill(0, SIGTTOU);
+    kill(0, stop);
+    blocked.letPendingAct();
     return g_continues != continues;
 }
 
+// The bytes that follow a key's first, each waited for with the signals let in as in the wait.
 class TerminalBytes final : public console::ByteSource {
   public:
-    explicit TerminalBytes(int terminal) : terminal_(terminal) {}
+    TerminalBytes(int terminal, const sigset_t& whileWaiting)
+        : terminal_(terminal), whileWaiting_(whileWaiting) {}
 
     std::optional<unsigned char> next(std::chrono::milliseconds limit) override {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + limit;
+        console::Readiness ready = console::Readiness::Interrupted;
+        while (ready == console::Readiness::Interrupted) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            ready = console::waitReadable(terminal_, left, whileWaiting_);
+        }
         unsigned char byte = 0;
-        if (console::waitReadable(terminal_, limit) && read(terminal_, &byte, 1) == 1) {
+        if (ready == console::Readiness::Readable && read(terminal_, &byte, 1) == 1) {
             return byte;
         }
         return std::nullopt;
@@ -257,33 +306,45 @@ class TerminalBytes final : public console::ByteSource {
 
   private:
     int terminal_;
+    const sigset_t& whileWaiting_;
 };
 
 // The first byte of the key, then the rest of it; -1 at once if there is no console to wait on.
+// Handlers run only inside the waits, whose mask lets them in atomically: a stop can never come
+// between taking the terminal and waiting on it, to leave the wait without its mode.
 int waitForKey(int terminal, const termios& waiting) {
+    const HandledSignalsBlocked blocked;
     for (;;) {
-        switch (enterWaitingMode(waiting)) {
+        switch (enterWaitingMode(waiting, blocked)) {
         case Mode::Waiting:
             break;
         case Mode::Refused:
             return -1;  // a terminal that cannot be put in the needed mode is no console
         case Mode::InBackground:
-            if (!stopUntilContinued()) {
+            if (!stopUntilContinued(blocked)) {
                 return -1;
             }
             continue;
         }
-        unsigned char first = 0;
-        const ssize_t count = read(terminal, &first, 1);
-        if (count == 1) {
-            TerminalBytes rest(terminal);
-            console::consumeRestOfKey(first, rest);
-            return first;
-        }
-        if (count < 0 && errno == EINTR) {
+        switch (console::waitReadable(terminal, std::nullopt, blocked.before())) {
+        case console::Readiness::Readable:
+            break;
+        case console::Readiness::Interrupted:
             continue;  // stopped and continued, or only signalled: take the terminal again
+        case console::Readiness::TimedOut:
+        case console::Readiness::Failed:
+            return -1;
         }
-        return -1;  // hung up
+        if (!inForeground(terminal)) {
+            continue;  // the input is the foreground job's, not ours
+        }
+        unsigned char first = 0;
+        if (read(terminal, &first, 1) != 1) {
+            return -1;  // hung up
+        }
+        TerminalBytes rest(terminal, blocked.before());
+        console::consumeRestOfKey(first, rest);
+        return first;
     }
 }
 

@@ -42,11 +42,12 @@ bool isCp949Trail(unsigned char lead, unsigned char byte) {
 }
 
 // "ESC [" or "ESC O" has come: parameters and intermediates up to the final byte. A byte that
-// has no place in a sequence ends it; so does one that does not come.
+// has no place in a sequence ends it; so does one that does not come. Alt+[ and Alt+Shift+O
+// send those two bytes alone, so the sequence has begun only once a third byte follows.
 void consumeEscapeSequence(unsigned char introducer, ByteSource& source) {
     constexpr int kLongestSequence = 32;
     for (int length = 0; length < kLongestSequence; ++length) {
-        const auto byte = source.next(kMustFollow);
+        const auto byte = source.next(length == 0 ? kMayFollow : kMustFollow);
         if (!byte) {
             return;
         }

@@ -5,25 +5,28 @@
 #include <initializer_list>
 
 #include <poll.h>
+#include <time.h>
 
 namespace console {
 
-// poll takes a descriptor of any number.
-bool waitReadable(int descriptor, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + limit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd readable{descriptor, POLLIN, 0};
-        const int ready = poll(&readable, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready > 0) {
-            return (readable.revents & POLLIN) != 0;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
+// ppoll takes a descriptor of any number.
+Readiness waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
+                       const sigset_t& whileWaiting) {
+    timespec timeout{};
+    if (limit) {
+        const long long milliseconds = limit->count() > 0 ? limit->count() : 0;
+        timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
+        timeout.tv_nsec = static_cast<long>(milliseconds % 1000 * 1000000);
     }
+    pollfd readable{descriptor, POLLIN, 0};
+    const int ready = ppoll(&readable, 1, limit ? &timeout : nullptr, &whileWaiting);
+    if (ready > 0) {
+        return Readiness::Readable;
+    }
+    if (ready == 0) {
+        return Readiness::TimedOut;
+    }
+    return errno == EINTR ? Readiness::Interrupted : Readiness::Failed;
 }
 
 SignalList endingSignals() {

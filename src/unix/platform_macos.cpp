@@ -5,36 +5,35 @@
 #include <initializer_list>
 
 #include <sys/select.h>
+#include <time.h>
 
 namespace console {
 
-// poll does not serve terminals on macOS, so select it is. An fd_set has room for descriptors
-// below FD_SETSIZE only; above it, say that nothing came rather than write past its end.
-bool waitReadable(int descriptor, std::chrono::milliseconds limit) {
+// poll does not serve terminals on macOS, so pselect it is. An fd_set has room for descriptors
+// below FD_SETSIZE only; above it, fail rather than write past its end.
+Readiness waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
+                       const sigset_t& whileWaiting) {
     if (descriptor < 0 || descriptor >= FD_SETSIZE) {
-        return false;
+        return Readiness::Failed;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + limit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        timeval timeout{};
-        if (left.count() > 0) {
-            timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1000000);
-            timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1000000);
-        }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(descriptor, &readable);
-        const int ready = select(descriptor + 1, &readable, nullptr, nullptr, &timeout);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
+    timespec timeout{};
+    if (limit) {
+        const long long milliseconds = limit->count() > 0 ? limit->count() : 0;
+        timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
+        timeout.tv_nsec = static_cast<long>(milliseconds % 1000 * 1000000);
     }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(descriptor, &readable);
+    const int ready = pselect(descriptor + 1, &readable, nullptr, nullptr,
+                              limit ? &timeout : nullptr, &whileWaiting);
+    if (ready > 0) {
+        return Readiness::Readable;
+    }
+    if (ready == 0) {
+        return Readiness::TimedOut;
+    }
+    return errno == EINTR ? Readiness::Interrupted : Readiness::Failed;
 }
 
 // SIGIO and SIGINFO are ignored by default here; macOS has no real-time signals.
