@@ -353,6 +353,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
                                            SignalSent{"USR1", SIGUSR1}),
                          CaseName());
 
+// Waits by spinning: a few microseconds are below what a sleep can be trusted to keep.
+void spinFor(microseconds gap) {
+    const auto until = std::chrono::steady_clock::now() + gap;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 // A signal that ends the program, chased within microseconds by one that would put the wait
 // mode back or stop it. However the two fall, the terminal is given back.
 struct Chase {
@@ -373,11 +380,8 @@ TEST_P(HandlerRace, NeverLeavesTheTerminalChanged) {
         const termios found = terminal.settings();
         const auto program = startInTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
         ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit));
-        const microseconds gap{run % 61};  // 0 to 60 µs, spread over the runs
         kill(program->pid(), chase.ending);
-        const auto chaseAt = std::chrono::steady_clock::now() + gap;
-        while (std::chrono::steady_clock::now() < chaseAt) {
-        }
+        spinFor(microseconds(run % 61));  // 0 to 60 µs, spread over the runs
         kill(program->pid(), chase.chaser);
         const auto status = program->wait(kHangLimit);
         ASSERT_TRUE(status.has_value()) << "still running after run " << run;
@@ -424,9 +428,7 @@ TEST_P(StopStorm, EndsWithTheProgramWaitingInItsMode) {
             if (storm.whileStopped == WhileStopped::ResetTheTerminal) {
                 terminal.setSettings(found);
             }
-            const auto continueAt = std::chrono::steady_clock::now() + microseconds(stop % 31);
-            while (std::chrono::steady_clock::now() < continueAt) {
-            }
+            spinFor(microseconds(stop % 31));
             kill(program->pid(), SIGCONT);
         }
         EXPECT_TRUE(terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;

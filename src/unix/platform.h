@@ -2,10 +2,13 @@
 
 // What the key wait needs of the system that differs between POSIX systems.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <optional>
+
+#include <time.h>
 
 namespace console {
 
@@ -24,5 +27,24 @@ struct SignalList {
     std::size_t count;
 };
 SignalList endingSignals();
+
+// For the platform files: a wait's limit as the system takes it, and what a wait's result means.
+inline timespec asTimespec(std::chrono::milliseconds limit) {
+    const long long milliseconds = limit.count() > 0 ? limit.count() : 0;
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    timeout.tv_nsec = static_cast<long>(milliseconds % 1000 * 1000000);
+    return timeout;
+}
+
+inline Readiness readinessOf(int ready, int error) {
+    if (ready > 0) {
+        return Readiness::Readable;
+    }
+    if (ready == 0) {
+        return Readiness::TimedOut;
+    }
+    return error == EINTR ? Readiness::Interrupted : Readiness::Failed;
+}
 
 }  // namespace console

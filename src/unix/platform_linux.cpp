@@ -5,28 +5,16 @@
 #include <initializer_list>
 
 #include <poll.h>
-#include <time.h>
 
 namespace console {
 
 // ppoll takes a descriptor of any number.
 Readiness waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
                        const sigset_t& whileWaiting) {
-    timespec timeout{};
-    if (limit) {
-        const long long milliseconds = limit->count() > 0 ? limit->count() : 0;
-        timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
-        timeout.tv_nsec = static_cast<long>(milliseconds % 1000 * 1000000);
-    }
+    const timespec timeout = asTimespec(limit.value_or(std::chrono::milliseconds(0)));
     pollfd readable{descriptor, POLLIN, 0};
     const int ready = ppoll(&readable, 1, limit ? &timeout : nullptr, &whileWaiting);
-    if (ready > 0) {
-        return Readiness::Readable;
-    }
-    if (ready == 0) {
-        return Readiness::TimedOut;
-    }
-    return errno == EINTR ? Readiness::Interrupted : Readiness::Failed;
+    return readinessOf(ready, errno);
 }
 
 SignalList endingSignals() {

@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include <sys/select.h>
-#include <time.h>
 
 namespace console {
 
@@ -16,24 +15,13 @@ Readiness waitReadable(int descriptor, std::optional<std::chrono::milliseconds> 
     if (descriptor < 0 || descriptor >= FD_SETSIZE) {
         return Readiness::Failed;
     }
-    timespec timeout{};
-    if (limit) {
-        const long long milliseconds = limit->count() > 0 ? limit->count() : 0;
-        timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
-        timeout.tv_nsec = static_cast<long>(milliseconds % 1000 * 1000000);
-    }
+    const timespec timeout = asTimespec(limit.value_or(std::chrono::milliseconds(0)));
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(descriptor, &readable);
     const int ready = pselect(descriptor + 1, &readable, nullptr, nullptr,
                               limit ? &timeout : nullptr, &whileWaiting);
-    if (ready > 0) {
-        return Readiness::Readable;
-    }
-    if (ready == 0) {
-        return Readiness::TimedOut;
-    }
-    return errno == EINTR ? Readiness::Interrupted : Readiness::Failed;
+    return readinessOf(ready, errno);
 }
 
 // SIGIO and SIGINFO are ignored by default here; macOS has no real-time signals.
