@@ -209,23 +209,26 @@ bool setSettings(int terminal, const termios& settings) {
     return true;
 }
 
-// tcsetattr succeeds when any of the changes took, so look at what the terminal now has.
-bool inWaitingMode(int terminal) {
-    termios now{};
-    return tcgetattr(terminal, &now) == 0 && (now.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 &&
-           (now.c_iflag & IXON) == 0 && now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
-}
-
 // No echo and one byte at a time, with Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O taken as keys like any
 // other; Ctrl+C, Ctrl+\ and Ctrl+Z work as before. Keys typed ahead are kept: one of them ends
 // the wait at once.
+constexpr tcflag_t kLocalFlagsOff = ICANON | ECHO | IEXTEN;
+constexpr tcflag_t kInputFlagsOff = IXON;
+
 termios waitingMode(const termios& found) {
     termios waiting = found;
-    waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    waiting.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    waiting.c_lflag &= ~kLocalFlagsOff;
+    waiting.c_iflag &= ~kInputFlagsOff;
     waiting.c_cc[VMIN] = 1;
     waiting.c_cc[VTIME] = 0;
     return waiting;
+}
+
+// tcsetattr succeeds when any of the changes took, so look at what the terminal now has.
+bool inWaitingMode(int terminal) {
+    termios now{};
+    return tcgetattr(terminal, &now) == 0 && (now.c_lflag & kLocalFlagsOff) == 0 &&
+           (now.c_iflag & kInputFlagsOff) == 0 && now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
 }
 
 enum class Mode { Waiting, Refused, InBackground };
