@@ -31,14 +31,12 @@ bool isCp949Lead(unsigned char byte) {
     return byte >= 0x81 && byte <= 0xFE;
 }
 
-// CP949 pairs a lead byte with one trail byte. Leads up to 0xC6 also take the extended
-// syllables' trail bytes, ASCII letters among them (갂 is 81 41).
-bool isCp949Trail(unsigned char lead, unsigned char byte) {
-    if (byte >= 0xA1 && byte <= 0xFE) {
-        return true;
-    }
-    return lead <= 0xC6 && ((byte >= 0x41 && byte <= 0x5A) || (byte >= 0x61 && byte <= 0x7A) ||
-                            (byte >= 0x81 && byte <= 0xA0));
+// Whether the lead of a three- or four-byte UTF-8 character (E0 to F4) and the continuation byte
+// after it are also a whole CP949 character. In CP949 those leads begin rows of hanja, whose trail
+// bytes are A1 to FE. (The extended syllables' trail bytes, ASCII letters and 81 to A0 among them,
+// follow only leads of 81 to C6, none of which begins a UTF-8 character of more than two bytes.)
+bool isAlsoCp949Hanja(unsigned char continuation) {
+    return continuation >= 0xA1;
 }
 
 // "ESC [" or "ESC O" has come: parameters and intermediates up to the final byte. A byte that
@@ -68,7 +66,8 @@ void consumeMultibyteCharacter(unsigned char lead, ByteSource& source) {
     if (!second || !isUtf8Continuation(*second)) {
         return;
     }
-    const auto limit = isCp949Lead(lead) && isCp949Trail(lead, *second) ? kMayFollow : kMustFollow;
+    // Only leads of three or four bytes have more to wait for.
+    const auto limit = isAlsoCp949Hanja(*second) ? kMayFollow : kMustFollow;
     for (int more = utf8Continuations(lead) - 1; more > 0; --more) {
         const auto byte = source.next(limit);
         if (!byte || !isUtf8Continuation(*byte)) {
