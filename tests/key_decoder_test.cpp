@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"AltHangulUtf8", {{"\x1b\xea\xb0\x80x"}}, 4},
         KeyCase{"AltArrowUp", {{"\x1b\x1b[Ax"}}, 4},
         KeyCase{"AltEscape", {{"\x1b\x1b"}, {"x", kAWhile}}, 2},
+        KeyCase{"AltArrowUpApplicationMode", {{"\x1b\x1bOAx"}}, 4},
+        // Alt+Esc is one key: an Esc typed after it begins the next, as does any other key.
+        KeyCase{"AltEscapeTwice", {{"\x1b\x1b"}, {"\x1b\x1b", kAMoment}}, 2},
+        KeyCase{"AltEscapeThenALetter", {{"\x1b\x1b"}, {"x", kAMoment}}, 2},
+        // Escs typed ahead, all there at once: the third is read to tell Alt+Esc from Alt with a
+        // sequence, and cannot be put back; the others are left.
+        KeyCase{"EscapesTypedAhead", {{std::string(6, '\x1b')}}, 3},
         // CSI and SS3 sequences, up to their final byte.
         KeyCase{"ArrowUp", {{"\x1b[Ax"}}, 3},
         KeyCase{"F5", {{"\x1b[15~x"}}, 5},

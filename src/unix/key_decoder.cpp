@@ -5,6 +5,10 @@ namespace {
 
 constexpr unsigned char kEscape = 0x1B;
 
+// How long to wait for a byte that a terminal sends in the same write as the ones before it: a
+// split allowed for, yet well below the time between two key presses.
+constexpr std::chrono::milliseconds kSentTogether{10};
+
 bool isFinalByte(unsigned char byte) {
     return byte >= 0x40 && byte <= 0x7E;
 }
@@ -76,28 +80,44 @@ void consumeMultibyteCharacter(unsigned char lead, ByteSource& source) {
     }
 }
 
-void consumeRestOfKey(unsigned char first, ByteSource& source, bool afterEscape) {
-    if (first == kEscape) {
-        const auto next = source.next(kMayFollow);
-        if (!next) {
-            return;  // a lone Esc
-        }
-        if (*next == '[' || *next == 'O') {
-            consumeEscapeSequence(*next, source);
-        } else if (!afterEscape) {
-            consumeRestOfKey(*next, source, true);  // Alt with a key, sent as Esc and that key
-        }
+bool isSequenceIntroducer(unsigned char byte) {
+    return byte == '[' || byte == 'O';
+}
+
+// Two Escs: Alt+Esc, or Alt with a sequence (rxvt and PuTTY send Alt+Up as ESC ESC [ A). Only a
+// byte sent along with the two is looked at: an Esc that comes later is the next key (Alt+Esc
+// again), left for the shell. A terminal cannot be peeked at, so a byte that came with them is
+// taken, whatever it is.
+void consumeAfterAltEscape(ByteSource& source) {
+    const auto next = source.next(kSentTogether);
+    if (next && isSequenceIntroducer(*next)) {
+        consumeEscapeSequence(*next, source);
+    }
+}
+
+// After an Esc: nothing (a lone Esc), a sequence, or the key that Alt sent the Esc before.
+void consumeAfterEscape(ByteSource& source) {
+    const auto next = source.next(kMayFollow);
+    if (!next) {
         return;
     }
-    if (isCp949Lead(first)) {  // every UTF-8 lead byte is one too
-        consumeMultibyteCharacter(first, source);
+    if (isSequenceIntroducer(*next)) {
+        consumeEscapeSequence(*next, source);
+    } else if (*next == kEscape) {
+        consumeAfterAltEscape(source);
+    } else if (isCp949Lead(*next)) {
+        consumeMultibyteCharacter(*next, source);  // Alt with a Hangul or other wide character
     }
 }
 
 }  // namespace
 
 void consumeRestOfKey(unsigned char first, ByteSource& source) {
-    consumeRestOfKey(first, source, false);
+    if (first == kEscape) {
+        consumeAfterEscape(source);
+    } else if (isCp949Lead(first)) {  // every UTF-8 lead byte is one too
+        consumeMultibyteCharacter(first, source);
+    }
 }
 
 }  // namespace console
