@@ -6,8 +6,13 @@
 #include "unix/key_decoder.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -140,5 +145,248 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"StrayContinuationByte", {{"\x80x"}}, 1},
         KeyCase{"ByteFF", {{"\xffx"}}, 1}),
     CaseName());
+
+// The byte classes checked against glibc's converters, at every byte and pair they decide.
+//
+// CP949 and UTF-8 overlap: UTF-8's lead bytes lead CP949 characters too, and its continuation
+// bytes A1 to BF are CP949 trail bytes. The terminal sends one encoding or the other, and the key
+// must be taken whole either way, so each encoding's characters are checked as that encoding's
+// terminal sends them. Where the bytes so far are a whole character in both readings, the timing
+// tells them apart: a UTF-8 character's bytes come together, a CP949 terminal's next key comes
+// later. So a UTF-8 rest that is slow to come is waited for only where no CP949 character ends
+// first.
+
+std::string hex(const std::string& bytes) {
+    std::string text;
+    for (const char byte : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X ", static_cast<unsigned char>(byte));
+        text += digits;
+    }
+    return text;
+}
+
+std::string bytes(std::initializer_list<unsigned> values) {
+    std::string text;
+    for (const unsigned value : values) {
+        text += static_cast<char>(value);
+    }
+    return text;
+}
+
+// Whether iconv converts all of `in`, and to what.
+class Converter {
+  public:
+    Converter(const char* to, const char* from) : converter_(iconv_open(to, from)) {
+        if (converter_ == reinterpret_cast<iconv_t>(-1)) {
+            throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+        }
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter() { iconv_close(converter_); }
+
+    std::optional<std::string> convert(std::string in) {
+        std::string out(16, '\0');
+        char* inPos = in.data();
+        std::size_t inLeft = in.size();
+        char* outPos = out.data();
+        std::size_t outLeft = out.size();
+        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(converter_, &inPos, &inLeft, &outPos, &outLeft) == static_cast<std::size_t>(-1) ||
+            inLeft != 0) {
+            return std::nullopt;
+        }
+        out.resize(out.size() - outLeft);
+        return out;
+    }
+
+  private:
+    iconv_t converter_;
+};
+
+struct Encodings {
+    // [lead][trail]: the two bytes decode as one CP949 character.
+    std::array<std::array<bool, 256>, 256> cp949Pair{};
+    // Every UTF-8 character of more than one byte, in order.
+    std::vector<std::string> utf8Characters;
+    // How many bytes the UTF-8 characters a byte leads have; 0 for a byte that leads none.
+    std::array<std::size_t, 256> utf8Length{};
+    // The byte continues some UTF-8 character.
+    std::array<bool, 256> utf8Continuation{};
+
+    bool leadsCp949(unsigned lead) const {
+        for (const bool pair : cp949Pair[lead]) {
+            if (pair) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+Encodings classifiedByIconv() {
+    Encodings found;
+    Converter fromCp949("UTF-32LE", "CP949");
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+            const auto decoded = fromCp949.convert(bytes({lead, trail}));
+            found.cp949Pair[lead][trail] = decoded && decoded->size() == 4;
+        }
+    }
+    Converter toUtf8("UTF-8", "UTF-32LE");
+    for (std::uint32_t code = 0x80; code <= 0x1FFFFF; ++code) {  // all that four bytes can hold
+        const std::string utf32{static_cast<char>(code), static_cast<char>(code >> 8),
+                                static_cast<char>(code >> 16), '\0'};
+        if (const auto encoded = toUtf8.convert(utf32)) {
+            found.utf8Characters.push_back(*encoded);
+            found.utf8Length[static_cast<unsigned char>(encoded->front())] = encoded->size();
+            for (std::size_t at = 1; at < encoded->size(); ++at) {
+                found.utf8Continuation[static_cast<unsigned char>((*encoded)[at])] = true;
+            }
+        }
+    }
+    return found;
+}
+
+const Encodings& iconvEncodings() {
+    static const Encodings encodings = classifiedByIconv();
+    return encodings;
+}
+
+// How many bytes of the input the key takes, its first byte included.
+std::size_t taken(const std::vector<Burst>& input) {
+    ScriptedBytes source(input);
+    console::consumeRestOfKey(source.first(), source);
+    return source.taken();
+}
+
+// The first few inputs that were taken wrongly, and how many there were.
+class Mismatches {
+  public:
+    void check(const std::string& input, std::size_t took, std::size_t expected) {
+        if (took == expected) {
+            return;
+        }
+        if (++count_ <= 10) {
+            listed_ += hex(input) + ": took " + std::to_string(took) + ", not " +
+                       std::to_string(expected) + "\n";
+        }
+    }
+    friend std::ostream& operator<<(std::ostream& out, const Mismatches& mismatches) {
+        return out << mismatches.count_ << " wrong:\n" << mismatches.listed_;
+    }
+    bool none() const { return count_ == 0; }
+
+  private:
+    int count_ = 0;
+    std::string listed_;
+};
+
+// KS X 1001 leaves the rows led by C9 and FE to user-defined characters, which glibc does not
+// map. A terminal that has such characters sends them as two bytes, so the key takes both.
+bool leadsUserDefinedRow(unsigned lead) {
+    return lead == 0xC9 || lead == 0xFE;
+}
+
+TEST(AgainstIconv, EveryCp949CharacterIsOneKey) {
+    const Encodings& glibc = iconvEncodings();
+    Mismatches wrong;
+    int characters = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+            if (!glibc.cp949Pair[lead][trail]) {
+                continue;
+            }
+            ++characters;
+            // The trail late, as a terminal may send it; the same key again a while later.
+            const std::string key = bytes({lead, trail});
+            wrong.check(key, taken({{key.substr(0, 1)}, {key.substr(1), kLate}, {key, kAWhile}}),
+                        2);
+        }
+    }
+    EXPECT_GT(characters, 17000) << "the converter is CP949's, not EUC-KR's 8000-odd";
+    EXPECT_TRUE(wrong.none()) << wrong;
+}
+
+TEST(AgainstIconv, EveryUtf8CharacterIsOneKey) {
+    const Encodings& glibc = iconvEncodings();
+    Mismatches wrong;
+    for (const std::string& character : glibc.utf8Characters) {
+        // The lead alone, the rest late with the next key right after it.
+        wrong.check(character,
+                    taken({{character.substr(0, 1)}, {character.substr(1) + "x", kLate}}),
+                    character.size());
+    }
+    EXPECT_EQ(glibc.utf8Characters.size(), 0x10FFFFu - 0x7Fu - 0x800u) << "every code point";
+    EXPECT_TRUE(wrong.none()) << wrong;
+}
+
+TEST(AgainstIconv, ALateUtf8RestIsTakenOnlyWhereNoCp949CharacterEndsFirst) {
+    const Encodings& glibc = iconvEncodings();
+    Mismatches wrong;
+    std::string lastStart;
+    for (const std::string& character : glibc.utf8Characters) {
+        const std::string start = character.substr(0, 2);
+        if (character.size() < 3 || start == lastStart) {
+            continue;  // one character for each first two bytes
+        }
+        lastStart = start;
+        const bool cp949 = glibc.cp949Pair[static_cast<unsigned char>(start[0])]
+                                          [static_cast<unsigned char>(start[1])];
+        wrong.check(character, taken({{start}, {character.substr(2), kLate}}),
+                    cp949 ? 2 : character.size());
+    }
+    EXPECT_TRUE(wrong.none()) << wrong;
+}
+
+// The decoder goes by byte classes, not by which continuation bytes each lead allows (E0 takes
+// A0 to BF only): a terminal sends whole characters, and a class that holds every byte that
+// continues some character tells where each one ends.
+TEST(AgainstIconv, ContinuationBytesAreThoseThatContinueSomeUtf8Character) {
+    const Encodings& glibc = iconvEncodings();
+    Mismatches wrong;
+    std::array<bool, 256> seenLead{};
+    for (const std::string& character : glibc.utf8Characters) {
+        const auto lead = static_cast<unsigned char>(character[0]);
+        if (character.size() < 3 || seenLead[lead]) {
+            continue;  // a two-byte character's second byte is taken whatever it is
+        }
+        seenLead[lead] = true;
+        for (std::size_t at = 1; at < character.size(); ++at) {
+            for (unsigned byte = 0; byte <= 0xFF; ++byte) {
+                std::string input = character;
+                input[at] = static_cast<char>(byte);
+                wrong.check(input, taken({{input + "x"}}),
+                            glibc.utf8Continuation[byte] ? character.size() : at + 1);
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.none()) << wrong;
+}
+
+// A byte that leads no UTF-8 character waits for no continuation: the key is the CP949
+// character it leads, or the byte alone.
+TEST(AgainstIconv, AByteThatLeadsNoUtf8CharacterTakesNoContinuation) {
+    const Encodings& glibc = iconvEncodings();
+    Mismatches wrong;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        if (glibc.utf8Length[lead] != 0) {
+            continue;
+        }
+        unsigned trail = 0xA1;
+        for (unsigned candidate = 0; candidate <= 0xFF; ++candidate) {
+            if (glibc.cp949Pair[lead][candidate] && glibc.utf8Continuation[candidate]) {
+                trail = candidate;  // one that UTF-8 would go on with, where there is one
+                break;
+            }
+        }
+        const bool pair =
+            glibc.leadsCp949(lead) || leadsUserDefinedRow(lead);
+        const std::string input = bytes({lead, trail, 0x80, 0x80, 0x80, 'x'});
+        wrong.check(input, taken({{input}}), pair ? 2 : 1);
+    }
+    EXPECT_TRUE(wrong.none()) << wrong;
+}
 
 }  // namespace
