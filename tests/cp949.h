@@ -1,21 +1,26 @@
 #pragma once
 
+#include <iconv.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+
+// One of the C library's iconv converters, for bytes that must not come from the program itself.
+class Converter {
+  public:
+    Converter(const char* to, const char* from);
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter();
+
+    // The bytes converted, or nothing if iconv could not convert them all.
+    std::optional<std::string> convert(std::string_view in);
+
+  private:
+    iconv_t converter_;
+};
 
 // The CP949 bytes of UTF-8 text, as the C library's iconv encodes them: expected bytes that do
 // not come from the program's own literals.
 std::string cp949(std::string_view utf8);
-
-// The report of one pay case as it should read, decoded, with "\n" line ends.
-std::string reportText(const std::string& hours, const std::string& days, const std::string& wage,
-                       const std::string& total);
-
-// A whole run's output, decoded: the report of both built-in cases.
-std::string runText();
-
-// The line the program writes on standard error when its report could not be written, decoded.
-std::string writeFailureText();
-
-// Each "\n" of the text turned into the given line end.
-std::string withLineEnds(const std::string& text, std::string_view lineEnd);

@@ -6,13 +6,11 @@
 #include "unix/key_decoder.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -173,37 +171,6 @@ std::string bytes(std::initializer_list<unsigned> values) {
     }
     return text;
 }
-
-// Whether iconv converts all of `in`, and to what.
-class Converter {
-  public:
-    Converter(const char* to, const char* from) : converter_(iconv_open(to, from)) {
-        if (converter_ == reinterpret_cast<iconv_t>(-1)) {
-            throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
-        }
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    ~Converter() { iconv_close(converter_); }
-
-    std::optional<std::string> convert(std::string in) {
-        std::string out(16, '\0');
-        char* inPos = in.data();
-        std::size_t inLeft = in.size();
-        char* outPos = out.data();
-        std::size_t outLeft = out.size();
-        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(converter_, &inPos, &inLeft, &outPos, &outLeft) == static_cast<std::size_t>(-1) ||
-            inLeft != 0) {
-            return std::nullopt;
-        }
-        out.resize(out.size() - outLeft);
-        return out;
-    }
-
-  private:
-    iconv_t converter_;
-};
 
 struct Encodings {
     // [lead][trail]: the two bytes decode as one CP949 character.

@@ -3,9 +3,9 @@
 // its key. luit has no CP949 of its own; EUC-KR serves because every syllable of the report is
 // in KS X 1001, which CP949 extends.
 
-#include "cp949.h"
 #include "process.h"
 #include "pseudo_terminal.h"
+#include "report_texts.h"
 
 #include <gtest/gtest.h>
 

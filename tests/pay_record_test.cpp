@@ -1,6 +1,7 @@
 #include "cp949.h"
 #include "pay_cases.h"
 #include "pay_record.h"
+#include "report_texts.h"
 
 #include <gtest/gtest.h>
 

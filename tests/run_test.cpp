@@ -4,6 +4,7 @@
 #include "case_name.h"
 #include "cp949.h"
 #include "process.h"
+#include "report_texts.h"
 
 #include <gtest/gtest.h>
 

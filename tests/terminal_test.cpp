@@ -5,6 +5,7 @@
 #include "cp949.h"
 #include "process.h"
 #include "pseudo_terminal.h"
+#include "report_texts.h"
 
 #include <gtest/gtest.h>
 

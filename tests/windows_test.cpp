@@ -6,6 +6,7 @@
 #include "pay_cases.h"
 #include "process.h"
 #include "pseudo_terminal.h"
+#include "report_texts.h"
 
 #include <gtest/gtest.h>
 
