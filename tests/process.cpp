@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "poll_until.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -101,10 +102,7 @@ bool Child::running() {
 }
 
 std::optional<int> Child::wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pollUntil(limit, [this](std::chrono::milliseconds) { return !running(); });
     return status_;
 }
 
@@ -142,23 +140,17 @@ namespace {
 // full pipe, or until the limit.
 void readEach(const std::vector<std::pair<int, std::string*>>& files,
               std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<pollfd> open;
     for (const auto& file : files) {
         open.push_back({file.first, POLLIN, 0});
     }
-    while (!open.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return;
+    pollUntil(limit, [&](std::chrono::milliseconds left) {
+        if (open.empty()) {
+            return true;
         }
         const int count = poll(open.data(), open.size(), static_cast<int>(left.count()));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return;
+        if (count < 0) {
+            return errno != EINTR;  // a poll that fails will fail again
         }
         for (auto it = open.begin(); it != open.end();) {
             if (it->revents == 0) {
@@ -180,7 +172,8 @@ void readEach(const std::vector<std::pair<int, std::string*>>& files,
                 it = open.erase(it);
             }
         }
-    }
+        return open.empty();
+    });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pseudo_terminal.h"
 
+#include "poll_until.h"
 #include "process.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 PseudoTerminal::PseudoTerminal() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -58,16 +58,12 @@ void PseudoTerminal::resize(unsigned short rows, unsigned short columns) const {
 
 bool PseudoTerminal::waitForScreen(const std::function<bool(const std::string&)>& shows,
                                    std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!shows(screen_)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
+    return pollUntil(limit, [&](std::chrono::milliseconds left) {
+        if (!shows(screen_)) {
+            readFor(std::min(left, std::chrono::milliseconds(50)));
         }
-        readFor(std::min(left, std::chrono::milliseconds(50)));
-    }
-    return true;
+        return shows(screen_);
+    });
 }
 
 bool PseudoTerminal::waitForText(std::string_view text, std::chrono::milliseconds limit) {
@@ -104,14 +100,7 @@ void PseudoTerminal::setSettings(const termios& settings) const {
 }
 
 bool PseudoTerminal::waitForKeyWaitMode(std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!waitsForKey(settings())) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return pollUntil(limit, [this](std::chrono::milliseconds) { return waitsForKey(settings()); });
 }
 
 std::string PseudoTerminal::pendingInput() {

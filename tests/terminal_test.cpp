@@ -3,6 +3,7 @@
 
 #include "case_name.h"
 #include "cp949.h"
+#include "poll_until.h"
 #include "process.h"
 #include "pseudo_terminal.h"
 #include "report_texts.h"
@@ -536,16 +537,15 @@ class JobControl : public KeyWait {
     // The job's next change, as its wait status.
     int readEvent() {
         int status = -1;
-        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
+        const bool changed = pollUntil(kHangLimit, [this](milliseconds left) {
             pollfd ready{events_.read, POLLIN, 0};
-            if (poll(&ready, 1, 50) == 1) {
-                EXPECT_EQ(read(events_.read, &status, sizeof status),
-                          static_cast<ssize_t>(sizeof status));
-                return status;
-            }
+            return poll(&ready, 1, static_cast<int>(left.count())) == 1;
+        });
+        if (!changed) {
+            ADD_FAILURE() << "the job did not change";
+            return status;
         }
-        ADD_FAILURE() << "the job did not change";
+        EXPECT_EQ(read(events_.read, &status, sizeof status), static_cast<ssize_t>(sizeof status));
         return status;
     }
 
