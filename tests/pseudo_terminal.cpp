@@ -116,9 +116,27 @@ std::string PseudoTerminal::pendingInput() {
     return pending;
 }
 
+namespace {
+
+// What a key wait changes, as a user needs it: no echo and no Enter, Ctrl+S, Ctrl+Q, Ctrl+V and
+// Ctrl+O read as keys (flow control and the extended control keys off), a read ended by one byte
+// with no timer.
+struct KeyWaitMode {
+    tcflag_t localFlagsOff;
+    tcflag_t inputFlagsOff;
+    cc_t minimumBytes;
+    cc_t timer;
+};
+
+constexpr KeyWaitMode kKeyWaitMode{ECHO | ICANON | IEXTEN, IXON, 1, 0};
+
+}  // namespace
+
 bool waitsForKey(const termios& settings) {
-    return (settings.c_lflag & (ECHO | ICANON)) == 0 && settings.c_cc[VMIN] == 1 &&
-           settings.c_cc[VTIME] == 0;
+    return (settings.c_lflag & kKeyWaitMode.localFlagsOff) == 0 &&
+           (settings.c_iflag & kKeyWaitMode.inputFlagsOff) == 0 &&
+           settings.c_cc[VMIN] == kKeyWaitMode.minimumBytes &&
+           settings.c_cc[VTIME] == kKeyWaitMode.timer;
 }
 
 bool sameSettings(const termios& a, const termios& b) {
@@ -129,10 +147,10 @@ bool sameSettings(const termios& a, const termios& b) {
 
 bool sameButForKeyWait(const termios& found, const termios& waiting) {
     termios expected = found;
-    expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
-    expected.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    expected.c_cc[VMIN] = 1;
-    expected.c_cc[VTIME] = 0;
+    expected.c_lflag &= ~kKeyWaitMode.localFlagsOff;
+    expected.c_iflag &= ~kKeyWaitMode.inputFlagsOff;
+    expected.c_cc[VMIN] = kKeyWaitMode.minimumBytes;
+    expected.c_cc[VTIME] = kKeyWaitMode.timer;
     return sameSettings(expected, waiting);
 }
 

@@ -56,14 +56,13 @@ class PseudoTerminal {
     std::string screen_;
 };
 
-// A program waiting for a key: neither echo nor line mode, one byte ending a read.
+// A program waiting for a key: every flag a key wait turns off is off, one byte ends a read.
 bool waitsForKey(const termios& settings);
 
 // The settings agree in every flag, control character and speed.
 bool sameSettings(const termios& a, const termios& b);
 
-// They agree but for the flags and characters a key wait changes: echo, line mode, flow
-// control and the extended control keys off; a read ends after one byte.
+// They agree but for the flags and characters a key wait changes.
 bool sameButForKeyWait(const termios& found, const termios& waiting);
 
 enum class Stdin { Terminal, DevNull };
