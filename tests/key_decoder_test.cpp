@@ -138,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         // No CP949 character begins F0 9F, so the rest of it is waited for as long as a
         // sequence's.
         KeyCase{"Utf8EmojiSplit", {{"\xf0\x9f"}, {"\x98\x80x", kLate}}, 4},
+        // Nor any beginning E0 A0 (U+0800): CP949's hanja trail bytes begin at A1.
+        KeyCase{"Utf8E0A0Split", {{"\xe0\xa0"}, {"\x80x", kLate}}, 3},
+        KeyCase{"Utf8LastThreeByteLead", {{"\xef\xbf\xbdx"}}, 3},
+        KeyCase{"Utf8LastCharacter", {{"\xf4\x8f\xbf\xbfx"}}, 4},
+        // F5 leads no UTF-8 character, only CP949 hanja.
+        KeyCase{"Cp949HanjaLedByF5", {{"\xf5\xa1\x80\x80"}}, 2},
         KeyCase{"Utf8CutOff", {{"\xea\xb0"}, {"\x80", kTooLate}}, 2},
         KeyCase{"Utf8LeadThenAscii", {{"\xeaxy"}}, 2},
         KeyCase{"StrayContinuationByte", {{"\x80x"}}, 1},
