@@ -9,6 +9,7 @@
 #include "cp949.h"
 #include "process.h"
 #include "pseudo_terminal.h"
+#include "readme.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -43,33 +42,6 @@ Environment utf8Environment() {
     return environment;
 }
 
-// The lines of the README's shell code blocks, in order, without their indent.
-std::vector<std::string> readmeCommands() {
-    std::ifstream readme(README_PATH);
-    std::vector<std::string> commands;
-    bool inShellBlock = false;
-    for (std::string line; std::getline(readme, line);) {
-        const std::size_t start = line.find_first_not_of(' ');
-        const std::string text = start == std::string::npos ? "" : line.substr(start);
-        if (text.rfind("```", 0) == 0) {
-            inShellBlock = !inShellBlock && text == "```sh";
-        } else if (inShellBlock && !text.empty()) {
-            commands.push_back(text);
-        }
-    }
-    return commands;
-}
-
-// The first of the README's commands that holds `mark`, or nothing.
-std::string firstReadmeCommandWith(std::string_view mark) {
-    for (const std::string& command : readmeCommands()) {
-        if (command.find(mark) != std::string::npos) {
-            return command;
-        }
-    }
-    return "";
-}
-
 // The set-up's command builds the program, then runs it: its run, after the last "&&".
 std::string setUpRun() {
     const std::string command = firstReadmeCommandWith(kReadmeProgram);
@@ -78,25 +50,6 @@ std::string setUpRun() {
 }
 
 std::string errorLineReading() { return firstReadmeCommandWith("/dev/full"); }
-
-std::string shellQuoted(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// The command with the built program in place of the README's.
-std::string withBuiltProgram(std::string command) {
-    for (std::size_t at = command.find(kReadmeProgram); at != std::string::npos;
-         at = command.find(kReadmeProgram, at)) {
-        const std::string program = shellQuoted(PAYREPORT_PATH);
-        command.replace(at, kReadmeProgram.size(), program);
-        at += program.size();
-    }
-    return command;
-}
 
 // What this machine lacks to run the command, or nothing.
 std::string missingPrerequisite(const std::string& command) {
@@ -137,7 +90,7 @@ TEST_P(ReadmeReading, ShowsOnlyTheDecodedTextAndEndsAfterOneKey) {
     const Reading& reading = GetParam();
     const std::string command = reading.command();
     ASSERT_NE(command.find(kReadmeProgram), std::string::npos)
-        << "no such command in " << README_PATH << ", found: \"" << command << "\"";
+        << "no such command in the README, found: \"" << command << "\"";
     if (const std::string missing = missingPrerequisite(command); !missing.empty()) {
         // CI installs luit: there a skip would hide a README line that no longer works.
         if (std::getenv("CI") != nullptr) {
@@ -146,7 +99,7 @@ TEST_P(ReadmeReading, ShowsOnlyTheDecodedTextAndEndsAfterOneKey) {
         GTEST_SKIP() << missing << ", so the README's \"" << command << "\" is not checked";
     }
     PseudoTerminal terminal;
-    const auto shell = startInTerminal(terminal, {"/bin/sh", "-c", withBuiltProgram(command)},
+    const auto shell = startInTerminal(terminal, {"/bin/sh", "-c", withPathFor(command, kReadmeProgram, PAYREPORT_PATH)},
                                        utf8Environment());
     // The program shows its text before it waits; with no text to show, wait for the terminal
     // to be in its wait mode (through luit, the mode is on luit's own terminal, not this one).
