@@ -1,11 +1,12 @@
 // The Windows build, run under wine: its output through the C runtime's text mode, its write
-// failures, and its key wait through the console's _getch.
+// failures, its key wait through the console's _getch, and the README's way to read it there.
 
 #include "case_name.h"
 #include "cp949.h"
 #include "pay_cases.h"
 #include "process.h"
 #include "pseudo_terminal.h"
+#include "readme.h"
 #include "report_texts.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,36 @@ TEST(WindowsBuild, WaitsInTheConsoleForOneKey) {
     const auto status = program->wait(kHangLimit);
     ASSERT_TRUE(status.has_value()) << "still waiting";
     EXPECT_TRUE(exitedWith(*status, 0)) << "wait status " << *status;
+}
+
+// The README's reading of the report under wine: through a pipe to iconv, with wine's own
+// messages silenced by the command itself, not by this test's environment.
+TEST(WindowsBuild, ReadmeReadingShowsTheReportDecodedAndNothingOfWine) {
+    const std::string readmeProgram = "build-windows/payreport.exe";
+    const std::string command = firstReadmeCommandWith("wine " + readmeProgram);
+    ASSERT_FALSE(command.empty()) << "no such command in the README";
+    Environment environment;
+    for (const std::string& entry : wineEnvironment()) {
+        if (entry.rfind("WINEDEBUG=", 0) != 0) {
+            environment.push_back(entry);
+        }
+    }
+    PseudoTerminal terminal;
+    const auto shell = startInTerminal(
+        terminal, {"/bin/sh", "-c", withPathFor(command, readmeProgram, PAYREPORT_EXE_PATH)},
+        environment);
+    ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit)) << "never waited for a key";
+    terminal.readFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(shell->running()) << "ended before any key";
+    EXPECT_EQ(terminal.screen(), "") << "while waiting, running: " << command;
+
+    terminal.type("a");
+    const auto status = shell->wait(kHangLimit);
+    ASSERT_TRUE(status.has_value()) << "still waiting after a key";
+    EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+    terminal.readFor(std::chrono::milliseconds(50));
+    // The program's "\r\n" passes iconv, then the terminal turns its "\n" into "\r\n".
+    EXPECT_EQ(terminal.screen(), withLineEnds(runText(), "\r\r\n")) << "running: " << command;
 }
 
 }  // namespace
