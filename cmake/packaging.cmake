@@ -6,10 +6,9 @@ set(PAYREPORT_MAINTAINER
     "Seed 419e0169 maintainers <maintainers@users.noreply.c-seed-419e0169.example>"
     CACHE STRING "The packages' maintainer, as Name <address>")
 
-# The same modes whatever the builder's umask.
+# Modes that do not follow the builder's umask (cpack resets its folders' too).
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(program_permissions ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
@@ -101,4 +100,6 @@ endif()
 # The settings that differ by package, and what every package needs at the time it is made.
 configure_file(cmake/cpack_project_config.cmake.in cpack_project_config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack_project_config.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_pre_build.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_post_build.cmake)
 include(CPack)
