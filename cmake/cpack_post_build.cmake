@@ -1,13 +1,14 @@
-# Run by cpack once it has made a package: a .zip made on Unix records its maker's user and
-# group ids, which are set to root's, as in the .deb.
-if(CPACK_GENERATOR STREQUAL "ZIP" AND NOT CMAKE_HOST_WIN32)
+# Run by cpack once it has made a package: it takes out what depends on the maker, the ar
+# members' modes in a .deb (the umask) and the user and group ids in a .zip made on Unix.
+if(CPACK_GENERATOR MATCHES "^(DEB|ZIP)$" AND NOT CMAKE_HOST_WIN32)
   find_program(PERL_PROGRAM perl)
   if(NOT PERL_PROGRAM)
-    message(WARNING "perl not found: the .zip keeps the user and group ids of its maker")
+    message(WARNING "perl not found: the package keeps what depends on its maker")
     return()
   endif()
   foreach(package IN LISTS CPACK_PACKAGE_FILES)
-    execute_process(COMMAND ${PERL_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/zip_owner_root.pl ${package}
+    execute_process(COMMAND ${PERL_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/normalize_package.pl
+                            ${package}
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 endif()
