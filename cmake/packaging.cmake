@@ -55,8 +55,8 @@ if(NOT WIN32)
 endif()
 
 # What a Debian package has beside the program: its copyright file, in Debian's machine-readable
-# form, with the licence; its changelog; and the overrides of what lintian mistakes. Made by
-# `cpack -G DEB`, or installed by `cmake --install ... --component debian`.
+# form, with the licence; its changelog; and, for the static program, the override of what
+# lintian takes it for. Made by `cpack -G DEB`, or by `cmake --install ... --component debian`.
 set(debian_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
 if(NOT WIN32 AND NOT APPLE AND GZIP_PROGRAM)
   file(STRINGS packaging/debian/changelog.in latest_entry LIMIT_COUNT 1)
@@ -80,9 +80,11 @@ if(NOT WIN32 AND NOT APPLE AND GZIP_PROGRAM)
   install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${file_permissions}
           COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES packaging/debian/payreport.lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME payreport
-          PERMISSIONS ${file_permissions} COMPONENT debian EXCLUDE_FROM_ALL)
+  if(PAYREPORT_LINKS_STATIC)
+    install(FILES packaging/debian/payreport.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME payreport
+            PERMISSIONS ${file_permissions} COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_CONTACT "${PAYREPORT_MAINTAINER}")
