@@ -7,7 +7,9 @@ if(CPACK_GENERATOR MATCHES "^(DEB|ZIP)$" AND NOT CMAKE_HOST_WIN32)
     return()
   endif()
   foreach(package IN LISTS CPACK_PACKAGE_FILES)
-    execute_process(COMMAND ${PERL_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/normalize_package.pl
+    # In the C locale: bytes are bytes, and perl has nothing to say of a locale it lacks.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANGUAGE=
+                            ${PERL_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/normalize_package.pl
                             ${package}
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
