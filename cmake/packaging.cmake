@@ -6,11 +6,12 @@ set(PAYREPORT_MAINTAINER
     "Seed 419e0169 maintainers <maintainers@users.noreply.c-seed-419e0169.example>"
     CACHE STRING "The packages' maintainer, as Name <address>")
 
-# Modes that do not follow the builder's umask (cpack resets its folders' too).
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+# Modes of their own, not the builder's umask's: the files' here; the folders', which the umask
+# still trims where `cmake --install` makes them, cpack sets again (cpack_pre_build.cmake).
+set(program_permissions
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(program_permissions ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${program_permissions})
 
 install(TARGETS payreport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         PERMISSIONS ${program_permissions})
@@ -39,10 +40,14 @@ endfunction()
 
 # The manual page, dated the commit's day.
 if(NOT WIN32)
-  set(saved_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  set(builder_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
   set(ENV{SOURCE_DATE_EPOCH} ${PAYREPORT_SOURCE_DATE_EPOCH})
   string(TIMESTAMP PAYREPORT_MAN_DATE "%Y-%m-%d" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} "${saved_source_date_epoch}")
+  if(builder_source_date_epoch STREQUAL "")
+    unset(ENV{SOURCE_DATE_EPOCH})
+  else()
+    set(ENV{SOURCE_DATE_EPOCH} "${builder_source_date_epoch}")
+  endif()
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/payreport.1)
   configure_file(doc/payreport.1.in ${man_page} @ONLY)
   if(GZIP_PROGRAM)

@@ -3,7 +3,7 @@
 # the builder's SOURCE_DATE_EPOCH when one is given, else the last commit's time, else (a tree
 # without git) the day 1.0 was released.
 set(PAYREPORT_SOURCE_DATE_EPOCH 1797724800)  # 2026-12-20 00:00 UTC
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(PAYREPORT_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 elseif(EXISTS ${PROJECT_SOURCE_DIR}/.git)
   find_package(Git QUIET)
