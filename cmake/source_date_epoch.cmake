@@ -14,6 +14,13 @@ elseif(EXISTS ${PROJECT_SOURCE_DIR}/.git)
     if(commit_time MATCHES "^[0-9]+$")
       set(PAYREPORT_SOURCE_DATE_EPOCH ${commit_time})
     endif()
+    # Configure again after each commit or checkout, which git notes in HEAD's log.
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute --git-path logs/HEAD
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(head_log AND EXISTS "${head_log}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${head_log}")
+    endif()
   endif()
 endif()
 if(NOT PAYREPORT_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
