@@ -3,7 +3,8 @@
 # in place; its size and contents do not change. Usage: normalize_package.pl FILE.deb|FILE.zip
 # - A .deb (an ar archive): its members' modes, which follow the umask, become 0644.
 # - A .zip made on Unix: the user and group ids recorded for each entry, in Info-ZIP's Unix
-#   extra field (0x7875), become 0 (root), as in a .deb. Windows has no use for them.
+#   extra field (0x7875), become 0 (root), as in a .deb (Windows has no use for them); and the
+#   entries, in the order their folders were listed in, are put in the order of their names.
 use strict;
 use warnings;
 
@@ -55,6 +56,7 @@ if ($path =~ /\.deb$/) {
 my $end_record = rindex($bytes, "PK\x05\x06");
 die "$path: not a .zip\n" if $end_record < 0;
 my ($entries, $directory) = unpack('x10 v x4 V', substr($bytes, $end_record, 22));
+my @entries;
 my $at = $directory;
 for (1 .. $entries) {
     die "$path: a broken central directory\n" if substr($bytes, $at, 4) ne "PK\x01\x02";
@@ -64,7 +66,25 @@ for (1 .. $entries) {
     die "$path: a broken local header\n" if substr($bytes, $local, 4) ne "PK\x03\x04";
     my ($local_name_length, $local_extra_length) = unpack('x26 v v', substr($bytes, $local, 30));
     zero_ids($local + 30 + $local_name_length, $local_extra_length);
-    $at += 46 + $name_length + $extra_length + $comment_length;
+    my $length = 46 + $name_length + $extra_length + $comment_length;
+    push @entries, { name => substr($bytes, $at + 46, $name_length),
+                     central => substr($bytes, $at, $length), local => $local };
+    $at += $length;
 }
 
+# The entries in the order of their names, not of the folder listings they were found in: each
+# entry's data runs from its local header to the next one, or to the central directory.
+my @by_offset = sort { $a->{local} <=> $b->{local} } @entries;
+for my $i (0 .. $#by_offset) {
+    my $end = $i < $#by_offset ? $by_offset[$i + 1]{local} : $directory;
+    $by_offset[$i]{data} = substr($bytes, $by_offset[$i]{local}, $end - $by_offset[$i]{local});
+}
+my ($data, $central) = ('', '');
+for my $entry (sort { $a->{name} cmp $b->{name} } @entries) {
+    substr($entry->{central}, 42, 4) = pack('V', length($data));
+    $data .= $entry->{data};
+    $central .= $entry->{central};
+}
+die "$path: data between the entries\n" if length($data) != $directory - $by_offset[0]{local};
+$bytes = substr($bytes, 0, $by_offset[0]{local}) . $data . $central . substr($bytes, $end_record);
 write_back();
