@@ -1,5 +1,7 @@
-# Run by cpack once it has made a package: it takes out what depends on the maker, the ar
-# members' modes in a .deb (the umask) and the user and group ids in a .zip made on Unix.
+# Run by cpack once it has made a package: it takes out what depends on the machine and the
+# maker, the ar members' modes in a .deb (the umask), and in a .zip made on Unix the user and
+# group ids and the order of the entries (the file system's). A Windows host lists folders in
+# order of their names, and has no ids.
 if(CPACK_GENERATOR MATCHES "^(DEB|ZIP)$" AND NOT CMAKE_HOST_WIN32)
   find_program(PERL_PROGRAM perl)
   if(NOT PERL_PROGRAM)
