@@ -22,6 +22,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// How often to look again at the terminal while another program may be waiting for a key on
+// it (it holds another's wait mode, or another reader took input from under us): that one will
+// give the terminal back, or take its wait mode, without telling us.
+constexpr milliseconds kLookAgain{100};
+
 // The terminal, read one byte at a time in the wait mode. Each wait for a byte takes the
 // terminal first (a stop may have given it back, or a shell reset it meanwhile), and every read
 // is non-blocking: input that a flush or another reader took sends it back to the wait, where
@@ -38,13 +43,15 @@ class WaitingTerminal final : public console::ByteSource {
     std::optional<unsigned char> next(milliseconds limit) override { return nextByte(limit); }
 
   private:
-    bool take();
+    enum class Taken { InOurMode, InAnothersMode, NoConsole };
+    Taken take();
     bool stopUntilContinued();
 
     int terminal_;
     const console::HandledSignalsBlocked& blocked_;
     // The wait mode as the terminal took it when we last wrote it.
     std::optional<termios> written_;
+    bool anotherReader_ = false;
 };
 
 // ---- The wait.
@@ -97,24 +104,33 @@ std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<millisecond
     Clock::time_point deadline = Clock::now() + limit.value_or(milliseconds(0));
     long continuesSeen = console::continues();
     for (;;) {
-        if (!take()) {
+        const Taken taken = take();
+        if (taken == Taken::NoConsole) {
             return std::nullopt;
         }
         if (continuesSeen != console::continues()) {
             continuesSeen = console::continues();
             deadline = Clock::now() + limit.value_or(milliseconds(0));
         }
-        std::optional<milliseconds> left;
+        std::optional<milliseconds> wait;
         if (limit) {
-            left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            wait = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         }
-        switch (console::waitReadable(terminal_, left, blocked_.whileWaiting())) {
+        const bool lookAgain = taken == Taken::InAnothersMode || anotherReader_;
+        if (lookAgain && (!wait || *wait > kLookAgain)) {
+            wait = kLookAgain;
+        }
+        switch (console::waitReadable(terminal_, wait, blocked_.whileWaiting())) {
         case console::Readiness::Readable:
             break;
         case console::Readiness::Interrupted:
             continue;  // stopped and continued, or only signalled: take the terminal again
-        case console::Readiness::HungUp:
         case console::Readiness::TimedOut:
+            if (limit && Clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            continue;  // time to look again
+        case console::Readiness::HungUp:
         case console::Readiness::Failed:
             return std::nullopt;
         }
@@ -135,7 +151,9 @@ std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<millisecond
         case Got::Byte:
             return byte;
         case Got::Nothing:
-            continue;  // taken by a flush (Ctrl+C) or by another reader
+            // Taken by a flush (Ctrl+C, which acts in the wait) or by another reader.
+            anotherReader_ = true;
+            continue;
         case Got::End:
             return std::nullopt;
         }
@@ -146,30 +164,30 @@ std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<millisecond
 // costs. The settings to give back are read here each time, in the foreground, so that they are
 // the ones the terminal had just before we took it: a shell's after fg, a user's stty made while
 // we were stopped. A mode that already serves the wait (ours, or another waiting program's) is
-// never taken for the user's: it is waited in as it is. False if there is no console to wait on.
-bool WaitingTerminal::take() {
+// never taken for the user's: it is waited in as it is.
+WaitingTerminal::Taken WaitingTerminal::take() {
     constexpr int kTries = 3;
     for (int tries = 0; tries < kTries;) {
         termios now{};
         if (tcgetattr(terminal_, &now) != 0) {
-            return false;  // hung up
+            return Taken::NoConsole;  // hung up
         }
         if (written_ && sameSettings(now, *written_)) {
-            return true;
+            return Taken::InOurMode;
         }
         switch (placeOf(terminal_)) {
         case Place::Foreground:
             break;
         case Place::Background:
             if (!stopUntilContinued()) {
-                return false;
+                return Taken::NoConsole;
             }
             continue;
         case Place::Gone:
-            return false;
+            return Taken::NoConsole;
         }
         if (holdsWaitMode(now)) {
-            return true;
+            return Taken::InAnothersMode;
         }
         console::noteTerminalTaken(now);
         termios taken{};
@@ -177,7 +195,7 @@ bool WaitingTerminal::take() {
         if (setSettings(terminal_, waitMode(now)) && tcgetattr(terminal_, &taken) == 0 &&
             holdsWaitMode(taken)) {
             written_ = taken;
-            return true;
+            return Taken::InOurMode;
         }
         console::giveTerminalBack();  // never wait with part of the mode
         // A shell puts its own settings back while we are stopped, by SIGSTOP too, which can
@@ -189,7 +207,7 @@ bool WaitingTerminal::take() {
             ++tries;
         }
     }
-    return false;  // a terminal that cannot be put in the needed mode is no console
+    return Taken::NoConsole;  // a terminal that cannot be put in the needed mode is no console
 }
 
 // In the background a job that needs its terminal stops until the shell hands it over (fg), as
