@@ -73,9 +73,7 @@ constexpr int kShellIgnores[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
                 _exit(1);
             }
             takeChanges();
-            if (word == 'f') {
-                tcsetpgrp(terminal, job);
-            }
+            tcsetpgrp(terminal, job);  // "f": fg
             kill(-job, SIGCONT);
         }
     }
@@ -176,12 +174,8 @@ bool JobControlShell::running(pid_t process) {
     return ended_.count(process) == 0;
 }
 
-void JobControlShell::foreground() const {
+void JobControlShell::foreground() {
     command('f');
-}
-
-void JobControlShell::background() const {
-    command('b');
 }
 
 void JobControlShell::killJob(int signal) const {
@@ -189,8 +183,9 @@ void JobControlShell::killJob(int signal) const {
     kill(-job(), SIGCONT);
 }
 
-void JobControlShell::command(char word) const {
-    if (write(commands_.write, &word, 1) != 1) {
+void JobControlShell::command(char word) {
+    // A shell that has ended (its job with it) would make the write kill the test by SIGPIPE.
+    if (!shell_->running() || write(commands_.write, &word, 1) != 1) {
         throw std::runtime_error("cannot command the shell");
     }
 }

@@ -48,14 +48,12 @@ class JobControlShell {
     bool running(pid_t process);
 
     // As fg: the terminal to the job, then SIGCONT to its process group.
-    void foreground() const;
-    // As bg: SIGCONT to its process group, the terminal left with the shell.
-    void background() const;
+    void foreground();
     // As "kill %1": the signal to the job's process group, then SIGCONT.
     void killJob(int signal) const;
 
   private:
-    void command(char word) const;
+    void command(char word);
     bool readTold(std::chrono::milliseconds limit);
 
     Pipe told_;
