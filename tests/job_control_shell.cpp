@@ -116,12 +116,21 @@ constexpr int kShellIgnores[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
 
 JobControlShell::JobControlShell(const PseudoTerminal& terminal,
                                  const std::vector<Arguments>& commands, Placement placement,
-                                 const Start& start) {
+                                 const Start& start, Leader leader) {
     shell_ = std::make_unique<Child>([&] {
         close(commands_.write);  // so that the test's going ends the shell's commands
         const int controlling = terminal.becomeControllingTerminal();
         for (const int signal : kShellIgnores) {
             setDisposition(signal, SIG_IGN);
+        }
+        if (leader == Leader::ProcessAboveTheShell) {
+            const pid_t shell = fork();
+            require(shell >= 0, "fork");
+            if (shell != 0) {
+                for (;;) {
+                    pause();  // until endTheSession()
+                }
+            }
         }
         if (placement == Placement::OrphanedBackground) {
             runOrphaned(controlling, told_.write, commands.front(), start);
@@ -181,6 +190,11 @@ void JobControlShell::foreground() {
 void JobControlShell::killJob(int signal) const {
     kill(-job(), signal);
     kill(-job(), SIGCONT);
+}
+
+bool JobControlShell::endTheSession() {
+    kill(shell_->pid(), SIGKILL);
+    return shell_->wait(kHangLimit).has_value();
 }
 
 void JobControlShell::command(char word) {

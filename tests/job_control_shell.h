@@ -17,6 +17,10 @@
 // it), whose stops the kernel discards.
 enum class Placement { Foreground, Background, OrphanedBackground };
 
+// Who leads the terminal's session: the shell, as usual, or a process above it, as a terminal
+// window's own process might, which can end and leave the terminal to no session.
+enum class Leader { Shell, ProcessAboveTheShell };
+
 // A shell in miniature, running one job as bash or dash do: it leads the terminal's session,
 // ignores the stop signals and SIGHUP itself (as after trap '' HUP), and runs the job's
 // processes in a process group of their own, so that Ctrl+Z and the other stops really stop
@@ -27,7 +31,7 @@ class JobControlShell {
     // The job: each command a process of one process group, all on the terminal, as in a
     // pipeline. `start` is for the first command, which is started first.
     JobControlShell(const PseudoTerminal& terminal, const std::vector<Arguments>& commands,
-                    Placement placement, const Start& start = {});
+                    Placement placement, const Start& start = {}, Leader leader = Leader::Shell);
     JobControlShell(const JobControlShell&) = delete;
     JobControlShell& operator=(const JobControlShell&) = delete;
     // Kills what is left of the job, and the shell.
@@ -51,6 +55,10 @@ class JobControlShell {
     void foreground();
     // As "kill %1": the signal to the job's process group, then SIGCONT.
     void killJob(int signal) const;
+    // With a process above the shell leading the session: it dies, and the terminal is the
+    // controlling terminal of no one any more; the kernel sends SIGHUP to its foreground job.
+    // True once it has gone.
+    bool endTheSession();
 
   private:
     void command(char word);

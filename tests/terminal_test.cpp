@@ -949,6 +949,23 @@ TEST_P(TerminalHungUp, EndsTheWait) {
     EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
 }
 
+// The terminal is no longer the program's controlling terminal (the session's leader has
+// gone) though it is still there: that too is no console to wait on, and never a reason to
+// stop. The kernel's SIGHUP is ignored, as under nohup; a key wakes the wait.
+TEST_F(KeyWait, EndsTheWaitWhenTheTerminalIsNoLongerItsOwn) {
+    Start ignoringHup;
+    ignoringHup.ignoredSignals = {SIGHUP};
+    shell_ = std::make_unique<JobControlShell>(terminal_, std::vector<Arguments>{{PAYREPORT_PATH}},
+                                               Placement::Foreground, ignoringHup,
+                                               Leader::ProcessAboveTheShell);
+    ASSERT_GT(pid(), 0);
+    expectWaiting();
+    ASSERT_TRUE(shell_->endTheSession());
+    terminal_.type("k");
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalHungUp,
                          ::testing::Values(HangUp{"WaitingForTheKey", ""},
                                            HangUp{"InTheMiddleOfAKey", "\x1b[1"}),
@@ -982,6 +999,9 @@ TEST_P(StoppedInTheMiddleOfAKey, WaitsForTheRestInTheWaitMode) {
         expectStoppedBy(SIGSTOP);
         terminal_.setSettings(found_);
     }
+    // A person's pause, longer than the longest wait for a key's next byte: the time stopped
+    // does not count against it.
+    std::this_thread::sleep_for(milliseconds(1500));
     foregroundAndExpectWaiting();
     terminal_.type("5~");
     const int ended = endStatus();
