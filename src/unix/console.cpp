@@ -111,6 +111,7 @@ std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<millisecond
         if (continuesSeen != console::continues()) {
             continuesSeen = console::continues();
             deadline = Clock::now() + limit.value_or(milliseconds(0));
+            anotherReader_ = false;  // what took the input was most likely the stop's own key
         }
         std::optional<milliseconds> wait;
         if (limit) {
