@@ -20,6 +20,26 @@
 
 namespace {
 
+// The first byte of the key, then the rest of it; -1 at once if there is no console to wait on
+// (none at all, hung up, refusing the mode, or in the background with no stop to wait in).
+int waitForKey(int terminal);
+
+}  // namespace
+
+int console::_getch() {
+    const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (terminal < 0) {
+        return -1;  // no controlling terminal: nobody to wait for
+    }
+    startHandlingSignals(terminal);
+    const int key = waitForKey(terminal);
+    stopHandlingSignals();
+    close(terminal);
+    return key;
+}
+
+namespace {
+
 using std::chrono::milliseconds;
 
 // How often to look again at the terminal while another program may be waiting for a key on
@@ -51,13 +71,11 @@ class WaitingTerminal final : public console::ByteSource {
     const console::HandledSignalsBlocked& blocked_;
     // The wait mode as the terminal took it when we last wrote it.
     std::optional<termios> written_;
-    bool anotherReader_ = false;
+    bool anotherReader_ = false;  // input was taken from under us since the last continue
 };
 
 // ---- The wait.
 
-// The first byte of the key, then the rest of it; -1 at once if there is no console to wait on
-// (none at all, hung up, refusing the mode, or in the background with no stop to wait in).
 int waitForKey(int terminal) {
     const console::HandledSignalsBlocked blocked;
     WaitingTerminal input(terminal, blocked);
@@ -68,22 +86,6 @@ int waitForKey(int terminal) {
     console::consumeRestOfKey(*first, input);
     return *first;
 }
-
-}  // namespace
-
-int console::_getch() {
-    const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (terminal < 0) {
-        return -1;  // no controlling terminal: nobody to wait for
-    }
-    startHandlingSignals(terminal);
-    const int key = waitForKey(terminal);
-    stopHandlingSignals();
-    close(terminal);
-    return key;
-}
-
-namespace {
 
 enum class Place { Foreground, Background, Gone };
 enum class Got { Byte, Nothing, End };
