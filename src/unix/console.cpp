@@ -98,9 +98,10 @@ bool sameSettings(const termios& a, const termios& b);
 bool setSettings(int terminal, const termios& settings);
 bool continuePending();
 
-// Handlers run only inside the waits, whose mask lets them in atomically: a stop can never come
-// between taking the terminal and waiting on it, to leave the wait without its mode. The time
-// spent stopped does not count against the limit: after a continue, the limit starts again.
+// Handlers run only inside the waits, whose mask lets them in atomically, and in take()'s
+// letPendingAct: a stop can never come between taking the terminal and waiting on it, to leave
+// the wait without its mode. The time spent stopped does not count against the limit: after a
+// continue, the limit starts again.
 std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<milliseconds> limit) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point deadline = Clock::now() + limit.value_or(milliseconds(0));
