@@ -10,7 +10,8 @@
 namespace console {
 
 // Handles, for the terminal, every signal that ends a process, the three stop signals and
-// SIGCONT. Call with no handled signal blocked by HandledSignalsBlocked.
+// SIGCONT, noting which of them whoever started us ignored or blocked. Call before any
+// HandledSignalsBlocked, whose masks it builds.
 void startHandlingSignals(int terminal);
 
 // Gives the terminal back and puts back the actions the signals had at the start.
