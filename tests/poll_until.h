@@ -10,9 +10,9 @@
 // limit; between asks there is a short pause, so that a check of something that does not wait
 // costs little.
 inline bool pollUntil(std::chrono::milliseconds limit,
-                      const std::function<bool(std::chrono::milliseconds left)>& done) {
+                      const std::function<bool(std::chrono::milliseconds left)>& done,
+                      std::chrono::microseconds pause = std::chrono::milliseconds(2)) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds kPause{2};
     const Clock::time_point deadline = Clock::now() + limit;
     for (;;) {
         const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -24,6 +24,6 @@ inline bool pollUntil(std::chrono::milliseconds limit,
         if (Clock::now() >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(kPause);
+        std::this_thread::sleep_for(pause);
     }
 }

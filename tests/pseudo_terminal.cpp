@@ -28,10 +28,13 @@ PseudoTerminal::PseudoTerminal() {
 
 PseudoTerminal::~PseudoTerminal() {
     close(slave_);
-    close(master_);
+    if (master_ >= 0) {
+        close(master_);
+    }
 }
 
 int PseudoTerminal::becomeControllingTerminal() const {
+    close(master_);  // the test's alone: a hang-up closes it
     require(setsid() >= 0, "setsid");
     const int terminal = open(slaveName_.c_str(), O_RDWR | O_CLOEXEC);
     require(terminal >= 0, "open the terminal");
@@ -116,6 +119,17 @@ std::string PseudoTerminal::pendingInput() {
     return pending;
 }
 
+int PseudoTerminal::queuedInput() const {
+    int queued = -1;
+    ioctl(slave_, TIOCINQ, &queued);
+    return queued;
+}
+
+void PseudoTerminal::hangUp() {
+    close(master_);
+    master_ = -1;
+}
+
 namespace {
 
 // What a key wait changes, as a user needs it: no echo and no Enter, Ctrl+S, Ctrl+Q, Ctrl+V and
@@ -184,13 +198,23 @@ void runOnTerminal(int terminal, const Arguments& argv, const Environment& envir
     } else {
         duplicateAs(terminal, STDIN_FILENO);
     }
-    duplicateAs(terminal, STDOUT_FILENO);
+    if (start.stdoutPath != nullptr) {
+        openAs(STDOUT_FILENO, start.stdoutPath, O_WRONLY);
+    } else {
+        duplicateAs(terminal, STDOUT_FILENO);
+    }
     duplicateAs(terminal, STDERR_FILENO);
     for (const int signal : start.ignoredSignals) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         require(sigaction(signal, &ignore, nullptr) == 0, "ignore a signal");
     }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : start.blockedSignals) {
+        sigaddset(&blocked, signal);
+    }
+    require(sigprocmask(SIG_BLOCK, &blocked, nullptr) == 0, "block signals");
     leaveDescriptorsOpen(start.inheritedDescriptors);
     const rlimit noCore{0, 0};
     require(setrlimit(RLIMIT_CORE, &noCore) == 0, "setrlimit RLIMIT_CORE");

@@ -24,7 +24,7 @@ class PseudoTerminal {
     const std::string& slaveName() const { return slaveName_; }
 
     // In a child: makes this terminal the controlling terminal of a new session and returns
-    // an open descriptor of it, closed on exec.
+    // an open descriptor of it, closed on exec. The child keeps no copy of the master side.
     int becomeControllingTerminal() const;
 
     void type(std::string_view keys) const;
@@ -48,6 +48,11 @@ class PseudoTerminal {
     bool waitForKeyWaitMode(std::chrono::milliseconds limit) const;
     // What is left in the terminal's input queue for the next program to read.
     std::string pendingInput();
+    // How many bytes wait in the input queue, without taking them.
+    int queuedInput() const;
+    // As a window closed or a modem line dropped: the master side closed, the terminal hung
+    // up. Nothing can be typed or read after it.
+    void hangUp();
 
   private:
     int master_ = -1;
@@ -71,6 +76,8 @@ enum class Stdin { Terminal, DevNull };
 struct Start {
     Stdin stdinFrom = Stdin::Terminal;
     std::vector<int> ignoredSignals;  // ignored when it starts, as by nohup or trap '' INT
+    std::vector<int> blockedSignals;  // blocked when it starts, as a parent's mask can leave them
+    const char* stdoutPath = nullptr;  // standard output to this file rather than the terminal
     // Descriptors left open for it, as by a parent that leaks them, so that whatever it opens
     // gets a number above them.
     int inheritedDescriptors = 0;

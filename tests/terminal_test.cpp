@@ -1,20 +1,23 @@
 // The built program at a terminal: a pseudo-terminal is its controlling terminal, and the test
-// types on it and reads its screen as a person would.
+// types on it and reads its screen as a person would. The program runs as a job of a small
+// job-control shell, as it would under bash, so that stops really stop it.
 
 #include "case_name.h"
 #include "cp949.h"
-#include "poll_until.h"
+#include "job_control_shell.h"
 #include "process.h"
 #include "pseudo_terminal.h"
 #include "report_texts.h"
+#include "tracer.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,9 +47,25 @@ std::string reportOnScreen() {
 
 class KeyWait : public ::testing::Test {
   protected:
-    void start(const Start& how = {}) {
-        program_ = startInTerminal(terminal_, {PAYREPORT_PATH}, currentEnvironment(), how);
+    // The program as a job of the shell, in the foreground unless asked otherwise.
+    void start(const Start& how = {}, Placement placement = Placement::Foreground) {
+        startJob({{PAYREPORT_PATH}}, how, placement);
     }
+
+    void startJob(const std::vector<Arguments>& commands, const Start& how = {},
+                  Placement placement = Placement::Foreground) {
+        shell_ = std::make_unique<JobControlShell>(terminal_, commands, placement, how);
+        ASSERT_GT(shell_->job(), 0) << "the shell did not start the job";
+    }
+
+    // The settings the terminal has before the program starts, and should have again after.
+    void useSettings(const termios& settings) {
+        terminal_.setSettings(settings);
+        found_ = terminal_.settings();
+    }
+
+    pid_t pid() const { return shell_->job(); }
+    bool running() { return shell_->running(pid()); }
 
     // The whole report is on the screen, and the program waits for a key with only the
     // flags it needs changed.
@@ -54,20 +73,53 @@ class KeyWait : public ::testing::Test {
         ASSERT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
         ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
         EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
-        EXPECT_TRUE(program_->running());
+        EXPECT_TRUE(running());
     }
 
     // Still waiting a while later, the mode unchanged.
     void expectStillWaiting() {
         std::this_thread::sleep_for(milliseconds(150));
-        EXPECT_TRUE(program_->running());
+        EXPECT_TRUE(running());
         EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
     }
 
+    // The job's next change, as its wait status.
+    int nextChange() {
+        const auto change = shell_->nextChange(kHangLimit);
+        EXPECT_TRUE(change.has_value()) << "the job did not change";
+        return change ? change->status : -1;
+    }
+
     int endStatus() {
-        const auto status = program_->wait(kHangLimit);
-        EXPECT_TRUE(status.has_value()) << "still waiting";
-        return status.value_or(-1);
+        const int status = nextChange();
+        EXPECT_FALSE(status != -1 && WIFSTOPPED(status)) << describeStatus(status);
+        return status;
+    }
+
+    void expectStoppedBy(int signal) {
+        const int stopped = nextChange();
+        ASSERT_TRUE(stopped != -1 && WIFSTOPPED(stopped) && WSTOPSIG(stopped) == signal)
+            << describeStatus(stopped);
+    }
+
+    void expectEndedBy(int signal) {
+        const int ended = endStatus();
+        EXPECT_TRUE(killedBy(ended, signal)) << describeStatus(ended);
+        EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    }
+
+    void pressKeyAndExpectTheEnd() {
+        terminal_.type("k");
+        const int ended = endStatus();
+        EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+        expectGivenBack();
+    }
+
+    // Back in the foreground, the program takes the wait mode again.
+    void foregroundAndExpectWaiting() {
+        shell_->foreground();
+        ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+        EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
     }
 
     // The terminal is as it was before the run, with nothing more on its screen, nothing
@@ -81,15 +133,15 @@ class KeyWait : public ::testing::Test {
     }
 
     PseudoTerminal terminal_;
-    const termios found_ = terminal_.settings();
-    std::unique_ptr<Child> program_;  // after the terminal, so that it goes first
+    termios found_ = terminal_.settings();
+    std::unique_ptr<JobControlShell> shell_;  // after the terminal, so that it goes first
 };
 
 TEST_F(KeyWait, WaitsWithTheReportShown) {
     start();
     expectWaiting();
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_TRUE(program_->running());
+    EXPECT_TRUE(running());
     EXPECT_TRUE(terminal_.waitForKeyWaitMode(milliseconds(0)));
     EXPECT_EQ(terminal_.readFor(kSettle), "");
 }
@@ -134,12 +186,12 @@ ProcessorUse processorUse(pid_t pid) {
 TEST_F(KeyWait, UsesNoProcessorWhileWaiting) {
     start();
     expectWaiting();
-    const ProcessorUse before = processorUse(program_->pid());
+    const ProcessorUse before = processorUse(pid());
     if (before.ticks < 0) {
         GTEST_SKIP() << "no /proc to read the process's use of the processor from";
     }
     std::this_thread::sleep_for(milliseconds(300));
-    const ProcessorUse after = processorUse(program_->pid());
+    const ProcessorUse after = processorUse(pid());
     EXPECT_LE(after.ticks - before.ticks, 1);
     EXPECT_EQ(after.switches, before.switches);
 }
@@ -244,7 +296,7 @@ TEST_P(AnyKeyWithTheTerminalAbove1024, EndsTheWaitAndIsConsumedWhole) {
     leaking.inheritedDescriptors = kInherited;
     start(leaking);
     expectWaiting();
-    const std::vector<int> onTerminal = descriptorsOn(program_->pid(), "/dev/tty");
+    const std::vector<int> onTerminal = descriptorsOn(pid(), "/dev/tty");
     ASSERT_FALSE(onTerminal.empty());
     EXPECT_GT(*std::max_element(onTerminal.begin(), onTerminal.end()), 1024);
     pressTheKey();
@@ -272,7 +324,7 @@ TEST_F(KeyWait, KeysTypedAheadCount) {
 TEST_F(KeyWait, SignalsThatDoNotEndTheProgramDoNotEndTheWait) {
     start();
     expectWaiting();
-    kill(program_->pid(), SIGCONT);
+    kill(pid(), SIGCONT);
     terminal_.resize(40, 100);  // SIGWINCH
     expectStillWaiting();
     terminal_.type("q");
@@ -320,7 +372,7 @@ TEST_P(EndingSignal, GivesTheTerminalBackAndEndsTheProgramBySameSignal) {
     const SignalSent& sent = GetParam();
     start();
     expectWaiting();
-    send(terminal_, program_->pid(), sent);
+    send(terminal_, pid(), sent);
     const int status = endStatus();
     EXPECT_TRUE(killedBy(status, sent.signal)) << describeStatus(status);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
@@ -339,7 +391,7 @@ TEST_P(IgnoredAtStart, StaysIgnored) {
     ignoring.ignoredSignals = {sent.signal};
     start(ignoring);
     expectWaiting();
-    send(terminal_, program_->pid(), sent);
+    send(terminal_, pid(), sent);
     expectStillWaiting();
     terminal_.type("k");
     const int status = endStatus();
@@ -362,8 +414,41 @@ void spinFor(microseconds gap) {
     }
 }
 
+// The signals the process has pending.
+bool signalPending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            if ((mask >> (signal - 1) & 1) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// How many bytes the process has read so far, by any read.
+long long bytesRead(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("rchar:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// The process is inside the system call, blocked in it.
+bool insideCall(pid_t pid, long number) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long inside = -1;
+    return call >> inside && inside == number;
+}
+
 // A signal that ends the program, chased within microseconds by one that would put the wait
-// mode back or stop it. However the two fall, the terminal is given back.
+// mode back or stop it. However the two fall, the terminal is given back and the program dies
+// of the first: the handlers never nest.
 struct Chase {
     const char* name;
     int ending;
@@ -380,14 +465,14 @@ TEST_P(HandlerRace, NeverLeavesTheTerminalChanged) {
     for (int run = 0; run < kRuns && !HasFatalFailure(); ++run) {
         PseudoTerminal terminal;
         const termios found = terminal.settings();
-        const auto program = startInTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
+        JobControlShell shell(terminal, {{PAYREPORT_PATH}}, Placement::Foreground);
         ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit));
-        kill(program->pid(), chase.ending);
+        kill(shell.job(), chase.ending);
         spinFor(microseconds(run % 61));  // 0 to 60 µs, spread over the runs
-        kill(program->pid(), chase.chaser);
-        const auto status = program->wait(kHangLimit);
-        ASSERT_TRUE(status.has_value()) << "still running after run " << run;
-        EXPECT_TRUE(killedBy(*status, chase.ending)) << describeStatus(*status);
+        kill(shell.job(), chase.chaser);
+        const auto change = shell.nextChange(kHangLimit);
+        ASSERT_TRUE(change.has_value()) << "still running after run " << run;
+        EXPECT_TRUE(killedBy(change->status, chase.ending)) << describeStatus(change->status);
         if (!sameSettings(found, terminal.settings())) {
             ++broken;
         }
@@ -402,9 +487,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, HandlerRace,
                                            Chase{"IntThenTstp", SIGINT, SIGTSTP}),
                          CaseName());
 
+// The process's state, as ps shows it: 'T' when stopped.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos ||
+        fields.rfind(')') + 2 >= fields.size()) {
+        return '?';
+    }
+    return fields[fields.rfind(')') + 2];
+}
+
 // Stops and continues in a tight loop, as a busy shell or a script might send them, with or
-// without the terminal reset during each stop (as bash resets it). Whatever moment each one
-// hits, once the last continue is in the program waits again in its mode, and a key ends it.
+// without the terminal reset during each stop (as bash resets it), while the shell takes the
+// terminal back at each stop it sees. Whatever moment each one hits, once the job is brought
+// to the foreground the program waits again in its mode, and a key ends it.
 enum class WhileStopped { LeaveTheTerminal, ResetTheTerminal };
 
 struct Storm {
@@ -423,24 +520,49 @@ TEST_P(StopStorm, EndsWithTheProgramWaitingInItsMode) {
     for (int run = 0; run < kRuns && !HasFailure(); ++run) {
         PseudoTerminal terminal;
         const termios found = terminal.settings();
-        const auto program = startInTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
+        JobControlShell shell(terminal, {{PAYREPORT_PATH}}, Placement::Foreground);
+        const pid_t program = shell.job();
         ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit));
         for (int stop = 0; stop < kStopsPerRun; ++stop) {
-            kill(program->pid(), storm.stop);
+            kill(program, storm.stop);
             if (storm.whileStopped == WhileStopped::ResetTheTerminal) {
                 terminal.setSettings(found);
             }
             spinFor(microseconds(stop % 31));
-            kill(program->pid(), SIGCONT);
+            kill(program, SIGCONT);
         }
+        // Once the storm's last stops have acted (continued so that they can), a stop that
+        // leaves it stopped for fg to continue.
+        ASSERT_TRUE(terminal.waitForScreen(
+            [&](const std::string&) {
+                const bool stopPending = signalPending(program, SIGTSTP) ||
+                                         signalPending(program, SIGTTOU) ||
+                                         signalPending(program, SIGTTIN);
+                const char state = processState(program);
+                if (state == 'T' && stopPending) {
+                    kill(program, SIGCONT);
+                }
+                return !stopPending && (state == 'T' || insideCall(program, SYS_ppoll));
+            },
+            kHangLimit));
+        kill(program, SIGSTOP);
+        ASSERT_TRUE(terminal.waitForScreen(
+            [&](const std::string&) { return processState(program) == 'T'; }, kHangLimit));
+        if (storm.whileStopped == WhileStopped::ResetTheTerminal) {
+            terminal.setSettings(found);
+        }
+        shell.foreground();
         EXPECT_TRUE(terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
         std::this_thread::sleep_for(milliseconds(20));
-        ASSERT_TRUE(program->running()) << "run " << run << ": ended with no key";
+        ASSERT_TRUE(shell.running(program)) << "run " << run << ": ended with no key";
         EXPECT_TRUE(sameButForKeyWait(found, terminal.settings())) << "run " << run;
         terminal.type("k");
-        const auto status = program->wait(kHangLimit);
-        ASSERT_TRUE(status.has_value()) << "run " << run << ": a key did not end the wait";
-        EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+        std::optional<JobControlShell::Change> change;
+        do {  // the stops of the storm, then the end
+            change = shell.nextChange(kHangLimit);
+        } while (change && WIFSTOPPED(change->status));
+        ASSERT_TRUE(change.has_value()) << "run " << run << ": a key did not end the wait";
+        EXPECT_TRUE(exitedWith(change->status, 0)) << describeStatus(change->status);
         EXPECT_TRUE(sameSettings(found, terminal.settings())) << "run " << run;
     }
 }
@@ -452,156 +574,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Storm{"SigstopsWithResets", SIGSTOP, WhileStopped::ResetTheTerminal}),
     CaseName());
 
-// A shell in miniature: the session leader of the terminal, running the program as a job in
-// the foreground or, as with "&", in the background. It tells the test the job's process ID,
-// then each stop and its end (wait statuses). When the job stops it takes the terminal back;
-// told "f", it brings the job to the foreground and continues it, as fg does.
-enum class Placement { Foreground, Background };
-
-class JobControl : public KeyWait {
-  protected:
-    void startJob(Placement placement, const Start& how = {}) {
-        program_ = std::make_unique<Child>([this, placement, &how] {
-            const int terminal = terminal_.becomeControllingTerminal();
-            signal(SIGTTOU, SIG_IGN);  // to hand the terminal over and take it back
-            const pid_t job = fork();
-            require(job >= 0, "fork");
-            if (job == 0) {
-                require(setpgid(0, 0) == 0, "setpgid");
-                if (placement == Placement::Foreground) {
-                    require(tcsetpgrp(terminal, getpid()) == 0, "tcsetpgrp");
-                }
-                signal(SIGTTOU, SIG_DFL);
-                runOnTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment(), how);
-            }
-            setpgid(job, job);
-            tell(job);
-            for (;;) {
-                int status = 0;
-                if (waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
-                    tell(status);
-                    if (!WIFSTOPPED(status)) {
-                        _exit(0);
-                    }
-                    tcsetpgrp(terminal, getpgrp());
-                }
-                pollfd command{commands_.read, POLLIN, 0};
-                if (poll(&command, 1, 5) == 1) {
-                    char word = 0;
-                    if (read(commands_.read, &word, 1) != 1) {
-                        kill(-job, SIGKILL);
-                        _exit(1);
-                    }
-                    tcsetpgrp(terminal, job);
-                    kill(-job, SIGCONT);
-                }
-            }
-        });
-        events_.closeWrite();
-        commands_.closeRead();
-        job_ = readEvent();
-        ASSERT_GT(job_, 0);
-    }
-
-    // A job whose process group is orphaned (its parent has gone) and in the background: the
-    // terminal refuses it a change of mode, and the kernel discards its stops. It reports how
-    // the program ended.
-    void startAsOrphanedBackgroundJob() {
-        program_ = std::make_unique<Child>([this] {
-            const int terminal = terminal_.becomeControllingTerminal();
-            const pid_t middle = fork();
-            require(middle >= 0, "fork");
-            if (middle == 0) {
-                if (fork() == 0) {
-                    require(setpgid(0, 0) == 0, "setpgid");
-                    while (getppid() == middle) {  // until the middle one is gone
-                        usleep(1000);
-                    }
-                    const pid_t run = fork();
-                    if (run == 0) {
-                        runOnTerminal(terminal, {PAYREPORT_PATH}, currentEnvironment());
-                    }
-                    int status = 0;
-                    waitpid(run, &status, 0);
-                    tell(status);
-                    _exit(0);
-                }
-                _exit(0);
-            }
-            waitpid(middle, nullptr, 0);
-            pause();  // keeps the session and its terminal until the test ends
-        });
-        events_.closeWrite();
-    }
-
-    // The job's next change, as its wait status.
-    int readEvent() {
-        int status = -1;
-        const bool changed = pollUntil(kHangLimit, [this](milliseconds left) {
-            pollfd ready{events_.read, POLLIN, 0};
-            return poll(&ready, 1, static_cast<int>(left.count())) == 1;
-        });
-        if (!changed) {
-            ADD_FAILURE() << "the job did not change";
-            return status;
-        }
-        EXPECT_EQ(read(events_.read, &status, sizeof status), static_cast<ssize_t>(sizeof status));
-        return status;
-    }
-
-    void expectStoppedBy(int signal) {
-        const int stopped = readEvent();
-        ASSERT_TRUE(WIFSTOPPED(stopped) && WSTOPSIG(stopped) == signal)
-            << describeStatus(stopped);
-    }
-
-    void foreground() { ASSERT_EQ(write(commands_.write, "f", 1), 1); }
-
-    // As bash's "kill %1": the signal to the job's process group, then SIGCONT.
-    void killJob(int signal) {
-        kill(-job_, signal);
-        kill(-job_, SIGCONT);
-    }
-
-    void expectEndedBy(int signal) {
-        const int ended = readEvent();
-        EXPECT_TRUE(killedBy(ended, signal)) << describeStatus(ended);
-        EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
-    }
-
-    void pressKeyAndExpectTheEnd() {
-        terminal_.type("k");
-        const int ended = readEvent();
-        EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
-        expectGivenBack();
-    }
-
-    Pipe events_;
-    Pipe commands_;
-    pid_t job_ = -1;
-
-  private:
-    void tell(int word) const {
-        require(write(events_.write, &word, sizeof word) == sizeof word, "tell the test");
-    }
-};
-
 // Ctrl+Z, and the other stop signals sent by kill: the terminal goes back to the shell while
-// the job is stopped, and fg brings the wait back.
-class Stopped : public JobControl, public ::testing::WithParamInterface<SignalSent> {};
+// the job is stopped, and fg brings the wait back, every time.
+class Stopped : public KeyWait, public ::testing::WithParamInterface<SignalSent> {};
 
 TEST_P(Stopped, GivesTheTerminalBackUntilTheJobGoesOn) {
     const SignalSent& sent = GetParam();
-    startJob(Placement::Foreground);
+    start();
     expectWaiting();
-
-    send(terminal_, job_, sent);
-    expectStoppedBy(sent.signal);
-    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
-
-    foreground();
-    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
-    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    for (int stop = 0; stop < 2; ++stop) {
+        send(terminal_, pid(), sent);
+        expectStoppedBy(sent.signal);
+        EXPECT_TRUE(sameSettings(found_, terminal_.settings())) << "stop " << stop;
+        foregroundAndExpectWaiting();
+    }
     pressKeyAndExpectTheEnd();
 }
 
@@ -614,98 +600,536 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
 
 // SIGSTOP cannot be caught: the shell puts its own settings back, and on continuing the
 // program takes the wait mode again.
-TEST_F(JobControl, TakesTheWaitModeAgainAfterAStopItCouldNotSee) {
-    startJob(Placement::Foreground);
+TEST_F(KeyWait, TakesTheWaitModeAgainAfterAStopItCouldNotSee) {
+    start();
     expectWaiting();
-
-    kill(job_, SIGSTOP);
+    kill(pid(), SIGSTOP);
     expectStoppedBy(SIGSTOP);
     terminal_.setSettings(found_);
-
-    foreground();
-    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
-    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    foregroundAndExpectWaiting();
     pressKeyAndExpectTheEnd();
 }
 
 // Started with "&", the job stops before it changes anything, as vim or less do: with SIGTTOU,
-// as for a write of the terminal's settings, or, where whoever started it ignores that, with
-// SIGTTIN, as for a read. fg brings the wait as usual.
+// as for a write of the terminal's settings, or, where whoever started it ignores or blocks
+// that, with SIGTTIN, as for a read. fg brings the wait as usual.
 struct BackgroundStart {
     const char* name;
     std::vector<int> ignored;
+    std::vector<int> blocked;
     int stoppedBy;
     friend void PrintTo(const BackgroundStart& start, std::ostream* out) { *out << start.name; }
 };
 
-class BackgroundJob : public JobControl, public ::testing::WithParamInterface<BackgroundStart> {};
+class BackgroundJob : public KeyWait, public ::testing::WithParamInterface<BackgroundStart> {};
 
 TEST_P(BackgroundJob, StopsUntilBroughtToTheForeground) {
-    Start ignoring;
-    ignoring.ignoredSignals = GetParam().ignored;
-    startJob(Placement::Background, ignoring);
+    Start how;
+    how.ignoredSignals = GetParam().ignored;
+    how.blockedSignals = GetParam().blocked;
+    start(how, Placement::Background);
     expectStoppedBy(GetParam().stoppedBy);
     ASSERT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
-
-    foreground();
-    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
-    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    foregroundAndExpectWaiting();
+    expectStillWaiting();
     pressKeyAndExpectTheEnd();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BackgroundJob,
-                         ::testing::Values(BackgroundStart{"Plain", {}, SIGTTOU},
-                                           BackgroundStart{"SigttouIgnored", {SIGTTOU}, SIGTTIN}),
+INSTANTIATE_TEST_SUITE_P(
+    Signals, BackgroundJob,
+    ::testing::Values(BackgroundStart{"Plain", {}, {}, SIGTTOU},
+                      BackgroundStart{"SigttouIgnored", {SIGTTOU}, {}, SIGTTIN},
+                      BackgroundStart{"SigttouBlocked", {}, {SIGTTOU}, SIGTTIN},
+                      BackgroundStart{"SigcontIgnored", {SIGCONT}, {}, SIGTTOU},
+                      BackgroundStart{"SigcontBlocked", {}, {SIGCONT}, SIGTTOU}),
+    CaseName());
+
+// Whoever started the program ignores or blocks SIGCONT: continuing still brings the wait
+// mode back after a stop no handler saw.
+class ContinueHiddenAtStart : public KeyWait,
+                              public ::testing::WithParamInterface<BackgroundStart> {};
+
+TEST_P(ContinueHiddenAtStart, TakesTheWaitModeAgainAfterSigstop) {
+    Start how;
+    how.ignoredSignals = GetParam().ignored;
+    how.blockedSignals = GetParam().blocked;
+    start(how);
+    expectWaiting();
+    kill(pid(), SIGSTOP);
+    expectStoppedBy(SIGSTOP);
+    terminal_.setSettings(found_);
+    foregroundAndExpectWaiting();
+    expectStillWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ContinueHiddenAtStart,
+                         ::testing::Values(BackgroundStart{"Ignored", {SIGCONT}, {}, 0},
+                                           BackgroundStart{"Blocked", {}, {SIGCONT}, 0}),
                          CaseName());
 
+// Stopped, the job leaves the terminal to the shell, which may change its settings (stty, or
+// its own line mode) before fg. What the program gives back at the end are the settings the
+// terminal had just before the program last took it, read in the foreground; never those of
+// whoever had it in the foreground when the program started in the background.
+enum class StoppedBy { CtrlZ, Sigstop, ItsOwnStartInTheBackground };
+
+struct SettingsChange {
+    const char* name;
+    StoppedBy stoppedBy;
+    friend void PrintTo(const SettingsChange& change, std::ostream* out) {
+        *out << change.name;
+    }
+};
+
+class SettingsChangedWhileStopped : public KeyWait,
+                                    public ::testing::WithParamInterface<SettingsChange> {};
+
+TEST_P(SettingsChangedWhileStopped, AreTheOnesGivenBack) {
+    const SettingsChange& change = GetParam();
+    if (change.stoppedBy == StoppedBy::ItsOwnStartInTheBackground) {
+        // A shell's line editor, as readline's: no echo, no line mode, but flow control on.
+        termios lineEditing = found_;
+        lineEditing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        lineEditing.c_cc[VMIN] = 1;
+        lineEditing.c_cc[VTIME] = 0;
+        terminal_.setSettings(lineEditing);
+        start({}, Placement::Background);
+        expectStoppedBy(SIGTTOU);
+    } else {
+        start();
+        expectWaiting();
+        if (change.stoppedBy == StoppedBy::CtrlZ) {
+            terminal_.type("\x1a");
+            expectStoppedBy(SIGTSTP);
+        } else {
+            kill(pid(), SIGSTOP);
+            expectStoppedBy(SIGSTOP);
+        }
+    }
+    // As "stty erase ^H -echoctl ixany" would.
+    termios changed = found_;
+    changed.c_cc[VERASE] = '\b';
+    changed.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    changed.c_iflag |= IXANY;
+    useSettings(changed);
+
+    foregroundAndExpectWaiting();
+    terminal_.type("k");
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+    EXPECT_TRUE(sameSettings(changed, terminal_.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SettingsChangedWhileStopped,
+    ::testing::Values(SettingsChange{"SttyAfterCtrlZ", StoppedBy::CtrlZ},
+                      SettingsChange{"SttyAfterSigstop", StoppedBy::Sigstop},
+                      SettingsChange{"AmpersandUnderALineEditingShell",
+                                     StoppedBy::ItsOwnStartInTheBackground}),
+    CaseName());
+
 // A stopped job ends as soon as it is killed and continued, as cat does: by "kill %1" (the
-// signal, then SIGCONT), or by kill with its process ID and then fg.
+// signal, then SIGCONT), or by kill with its process ID and then fg. A job that SIGSTOP
+// stopped, whose terminal the shell has set to its own mode meanwhile, dies in the background
+// without touching it.
 enum class KillBy { KillPercent, KillPidThenFg };
 
 struct Kill {
     const char* name;
-    Placement placement;  // in the background it stops by itself; in the foreground, Ctrl+Z
+    StoppedBy stoppedBy;
     KillBy by;
     friend void PrintTo(const Kill& kill, std::ostream* out) { *out << kill.name; }
 };
 
-class StoppedJobKilled : public JobControl, public ::testing::WithParamInterface<Kill> {};
+class StoppedJobKilled : public KeyWait, public ::testing::WithParamInterface<Kill> {};
 
 TEST_P(StoppedJobKilled, EndsAtOnceWithTheTerminalAsTheShellHasIt) {
     const Kill& how = GetParam();
-    startJob(how.placement);
-    if (how.placement == Placement::Foreground) {
+    switch (how.stoppedBy) {
+    case StoppedBy::CtrlZ:
+        start();
         expectWaiting();
         terminal_.type("\x1a");
         expectStoppedBy(SIGTSTP);
-    } else {
+        break;
+    case StoppedBy::Sigstop: {
+        start();
+        expectWaiting();
+        kill(pid(), SIGSTOP);
+        expectStoppedBy(SIGSTOP);
+        termios shellMode = found_;
+        shellMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        useSettings(shellMode);
+        break;
+    }
+    case StoppedBy::ItsOwnStartInTheBackground:
+        start({}, Placement::Background);
         expectStoppedBy(SIGTTOU);
+        break;
     }
     if (how.by == KillBy::KillPercent) {
-        killJob(SIGTERM);
+        shell_->killJob(SIGTERM);
     } else {
-        kill(job_, SIGTERM);
-        foreground();
+        kill(pid(), SIGTERM);
+        shell_->foreground();
     }
     expectEndedBy(SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, StoppedJobKilled,
-    ::testing::Values(Kill{"CtrlZThenKillPercent", Placement::Foreground, KillBy::KillPercent},
-                      Kill{"CtrlZThenKillPidThenFg", Placement::Foreground, KillBy::KillPidThenFg},
-                      Kill{"AmpersandThenKillPercent", Placement::Background, KillBy::KillPercent},
-                      Kill{"AmpersandThenKillPidThenFg", Placement::Background,
-                           KillBy::KillPidThenFg}),
+    ::testing::Values(
+        Kill{"CtrlZThenKillPercent", StoppedBy::CtrlZ, KillBy::KillPercent},
+        Kill{"CtrlZThenKillPidThenFg", StoppedBy::CtrlZ, KillBy::KillPidThenFg},
+        Kill{"SigstopThenKillPercent", StoppedBy::Sigstop, KillBy::KillPercent},
+        Kill{"AmpersandThenKillPercent", StoppedBy::ItsOwnStartInTheBackground,
+             KillBy::KillPercent},
+        Kill{"AmpersandThenKillPidThenFg", StoppedBy::ItsOwnStartInTheBackground,
+             KillBy::KillPidThenFg}),
     CaseName());
 
 // A terminal that cannot be put in the needed mode is no console to wait on.
-TEST_F(JobControl, OrphanedBackgroundJobDoesNotWait) {
-    startAsOrphanedBackgroundJob();
-    const int ended = readEvent();
+TEST_F(KeyWait, OrphanedBackgroundJobDoesNotWait) {
+    start({}, Placement::OrphanedBackground);
+    const int ended = endStatus();
     EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
     EXPECT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit)) << terminal_.screen();
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+// With both background stops blocked, the kernel would stop nothing: a background job then has
+// no console to wait on, and the others of its process group (here a parent of it, as a
+// script's shell would be) go on unstopped.
+TEST_F(KeyWait, BackgroundJobWithStopsBlockedStopsNoneOfItsGroup) {
+    Start blocking;
+    blocking.blockedSignals = {SIGTTOU, SIGTTIN};
+    startJob({{PAYREPORT_PATH}, {"/bin/sleep", "60"}}, blocking, Placement::Background);
+    const pid_t sleeper = shell_->processes().at(1);
+    const auto first = shell_->nextChange(kHangLimit);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->process, pid());
+    EXPECT_TRUE(exitedWith(first->status, 0)) << describeStatus(first->status);
+    kill(sleeper, SIGTERM);  // stopped, it would not die of it
+    const auto second = shell_->nextChange(kHangLimit);
+    ASSERT_TRUE(second.has_value()) << "the rest of the group is stopped";
+    EXPECT_EQ(second->process, sleeper);
+    EXPECT_TRUE(killedBy(second->status, SIGTERM)) << describeStatus(second->status);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+// How the next change of the job shows, for a table: the program dies of a signal, stops, or
+// goes on waiting until a key ends it.
+enum class Then { DiesOf, Stops, WaitsOn };
+
+// A key is in, the program's wait has seen it and the program is about to read it; before the
+// read, something takes the key: a Ctrl+C, Ctrl+\ or Ctrl+Z, which flush the input as they
+// send their signal, or another reader of the terminal. The test holds the program (by
+// ptrace) at the entry to its read for that. The read finds nothing, and must not block: the
+// signal acts at once, or the wait goes on for the next key.
+struct Taker {
+    const char* name;
+    std::optional<std::string> typed;  // the key that flushes; without one, the test reads
+    int signal;                        // the signal that comes with it, or 0
+    Then then;
+    friend void PrintTo(const Taker& taker, std::ostream* out) { *out << taker.name; }
+};
+
+class KeyTakenBeforeItsRead : public KeyWait, public ::testing::WithParamInterface<Taker> {};
+
+TEST_P(KeyTakenBeforeItsRead, NeverBlocksTheProgram) {
+    const Taker& taker = GetParam();
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    terminal_.type("a");
+    ASSERT_TRUE(tracer.runToCall(SYS_read, kHangLimit).has_value());
+    if (taker.typed) {
+        terminal_.type(*taker.typed);
+    } else {
+        EXPECT_EQ(terminal_.pendingInput(), "a");
+        if (taker.signal != 0) {
+            kill(pid(), taker.signal);
+        }
+    }
+    ASSERT_TRUE(terminal_.waitForScreen(
+        [&](const std::string&) {
+            return terminal_.queuedInput() == 0 &&
+                   (taker.signal == 0 || signalPending(pid(), taker.signal));
+        },
+        kHangLimit));
+    tracer.release();
+    switch (taker.then) {
+    case Then::DiesOf:
+        expectEndedBy(taker.signal);
+        break;
+    case Then::Stops:
+        expectStoppedBy(taker.signal);
+        EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+        foregroundAndExpectWaiting();
+        pressKeyAndExpectTheEnd();
+        break;
+    case Then::WaitsOn:
+        expectStillWaiting();
+        pressKeyAndExpectTheEnd();
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KeyTakenBeforeItsRead,
+    ::testing::Values(Taker{"CtrlC", "\x03", SIGINT, Then::DiesOf},
+                      Taker{"CtrlBackslash", "\x1c", SIGQUIT, Then::DiesOf},
+                      Taker{"CtrlZ", "\x1a", SIGTSTP, Then::Stops},
+                      Taker{"AnotherReader", std::nullopt, 0, Then::WaitsOn},
+                      Taker{"AnotherReaderThenTerm", std::nullopt, SIGTERM, Then::DiesOf}),
+    CaseName());
+
+// Two programs waiting on one terminal, as in "payreport | payreport": both see a key, one
+// takes it, and the other goes on waiting, Ctrl+C still ending it. However the two fall, the
+// terminal is given back as it was. (Whether the other waits on in the wait mode depends on
+// how they fell: neither can see the other give the terminal back.)
+TEST(TwoReaders, NeitherBlocksAndTheTerminalIsGivenBack) {
+    constexpr int kRuns = 20;
+    for (int run = 0; run < kRuns && !::testing::Test::HasFailure(); ++run) {
+        PseudoTerminal terminal;
+        const termios found = terminal.settings();
+        JobControlShell shell(terminal, {{PAYREPORT_PATH}, {PAYREPORT_PATH}},
+                              Placement::Foreground);
+        ASSERT_EQ(shell.processes().size(), 2U);
+        ASSERT_TRUE(terminal.waitForScreen(
+            [&](const std::string&) {
+                return insideCall(shell.processes()[0], SYS_ppoll) &&
+                       insideCall(shell.processes()[1], SYS_ppoll);
+            },
+            kHangLimit));
+        terminal.type("a");
+        const auto first = shell.nextChange(kHangLimit);
+        ASSERT_TRUE(first.has_value()) << "run " << run << ": neither took the key";
+        EXPECT_TRUE(exitedWith(first->status, 0)) << describeStatus(first->status);
+        ASSERT_TRUE(shell.running(shell.processes()[0]) || shell.running(shell.processes()[1]));
+        terminal.type("\x03");
+        const auto second = shell.nextChange(kHangLimit);
+        ASSERT_TRUE(second.has_value()) << "run " << run << ": Ctrl+C did not end the other";
+        EXPECT_TRUE(killedBy(second->status, SIGINT)) << describeStatus(second->status);
+        EXPECT_TRUE(sameSettings(found, terminal.settings())) << "run " << run;
+    }
+}
+
+// The terminal hangs up (its window closed) while the shell survives, ignoring SIGHUP as after
+// trap '' HUP, and so does the job: the wait ends at once, as with no console, and never
+// stops the program.
+struct HangUp {
+    const char* name;
+    std::string typedBefore;  // the start of a key, taken before the hang-up
+    friend void PrintTo(const HangUp& hangUp, std::ostream* out) { *out << hangUp.name; }
+};
+
+class TerminalHungUp : public KeyWait, public ::testing::WithParamInterface<HangUp> {};
+
+TEST_P(TerminalHungUp, EndsTheWait) {
+    Start ignoringHup;
+    ignoringHup.ignoredSignals = {SIGHUP};
+    start(ignoringHup);
+    expectWaiting();
+    const std::string& typed = GetParam().typedBefore;
+    const long long readBefore = bytesRead(pid());
+    terminal_.type(typed);
+    ASSERT_TRUE(terminal_.waitForScreen(
+        [&](const std::string&) {
+            return bytesRead(pid()) == readBefore + static_cast<long long>(typed.size());
+        },
+        kHangLimit));
+    terminal_.hangUp();
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+}
+
+// The terminal is no longer the program's controlling terminal (the session's leader has
+// gone) though it is still there: that too is no console to wait on, and never a reason to
+// stop. The kernel's SIGHUP is ignored, as under nohup; a key wakes the wait.
+TEST_F(KeyWait, EndsTheWaitWhenTheTerminalIsNoLongerItsOwn) {
+    Start ignoringHup;
+    ignoringHup.ignoredSignals = {SIGHUP};
+    shell_ = std::make_unique<JobControlShell>(terminal_, std::vector<Arguments>{{PAYREPORT_PATH}},
+                                               Placement::Foreground, ignoringHup,
+                                               Leader::ProcessAboveTheShell);
+    ASSERT_GT(pid(), 0);
+    expectWaiting();
+    ASSERT_TRUE(shell_->endTheSession());
+    terminal_.type("k");
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalHungUp,
+                         ::testing::Values(HangUp{"WaitingForTheKey", ""},
+                                           HangUp{"InTheMiddleOfAKey", "\x1b[1"}),
+                         CaseName());
+
+// Stopped between the bytes of one key (after "Esc [ 1" of F5): the rest of the key, typed
+// after fg, is waited for in the wait mode as the first byte was, and consumed: not echoed,
+// not left for the shell.
+struct StopInAKey {
+    const char* name;
+    StoppedBy stoppedBy;
+    friend void PrintTo(const StopInAKey& stop, std::ostream* out) { *out << stop.name; }
+};
+
+class StoppedInTheMiddleOfAKey : public KeyWait,
+                                 public ::testing::WithParamInterface<StopInAKey> {};
+
+TEST_P(StoppedInTheMiddleOfAKey, WaitsForTheRestInTheWaitMode) {
+    start();
+    expectWaiting();
+    const long long readBefore = bytesRead(pid());
+    terminal_.type("\x1b[1");
+    ASSERT_TRUE(terminal_.waitForScreen(
+        [&](const std::string&) { return bytesRead(pid()) == readBefore + 3; }, kHangLimit));
+    if (GetParam().stoppedBy == StoppedBy::CtrlZ) {
+        terminal_.type("\x1a");
+        expectStoppedBy(SIGTSTP);
+        EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    } else {
+        kill(pid(), SIGSTOP);
+        expectStoppedBy(SIGSTOP);
+        terminal_.setSettings(found_);
+    }
+    // A person's pause, longer than the longest wait for a key's next byte: the time stopped
+    // does not count against it.
+    std::this_thread::sleep_for(milliseconds(1500));
+    foregroundAndExpectWaiting();
+    terminal_.type("5~");
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+    expectGivenBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedInTheMiddleOfAKey,
+                         ::testing::Values(StopInAKey{"CtrlZ", StoppedBy::CtrlZ},
+                                           StopInAKey{"Sigstop", StoppedBy::Sigstop}),
+                         CaseName());
+
+// A storm of SIGCONTs while the terminal holds the wait mode: each wakes the program, which
+// takes one look at the terminal's settings (the kernel's account of its system calls, by
+// ptrace) and waits on, writing nothing. Once a shell has reset the terminal, the next one
+// writes the mode again.
+TEST_F(KeyWait, ContinueStormCostsOneLookAWakeUp) {
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    ASSERT_TRUE(tracer.runToCall(SYS_ppoll, kHangLimit).has_value());
+    // The terminal calls among the system calls of one wake-up.
+    const auto terminalCalls = [&] {
+        std::vector<unsigned long long> requests;
+        const auto calls = tracer.runToCall(SYS_ppoll, kHangLimit);
+        EXPECT_TRUE(calls.has_value()) << "the program did not wait again";
+        for (const Tracer::Call& call : calls.value_or(std::vector<Tracer::Call>{})) {
+            if (call.number == SYS_ioctl) {
+                requests.push_back(call.arguments[1]);
+            }
+        }
+        return requests;
+    };
+    constexpr int kWakeUps = 200;
+    for (int wakeUp = 0; wakeUp < kWakeUps && !HasFailure(); ++wakeUp) {
+        kill(pid(), SIGCONT);
+        EXPECT_EQ(terminalCalls(), std::vector<unsigned long long>{TCGETS})
+            << "wake-up " << wakeUp;
+    }
+    terminal_.setSettings(found_);
+    kill(pid(), SIGCONT);
+    const std::vector<unsigned long long> afterReset = terminalCalls();
+    EXPECT_NE(std::find(afterReset.begin(), afterReset.end(), TCSETS), afterReset.end());
+    tracer.release();
+    expectStillWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+// A key's bytes followed at once by more input, as a paste or a fast typist sends them: the
+// program takes the key's bytes, one at a time, and leaves the rest for the shell.
+struct KeyThenMore {
+    const char* name;
+    std::string key;
+    std::string more;
+    friend void PrintTo(const KeyThenMore& keys, std::ostream* out) { *out << keys.name; }
+};
+
+class KeyFollowedByMore : public KeyWait, public ::testing::WithParamInterface<KeyThenMore> {};
+
+TEST_P(KeyFollowedByMore, TakesOnlyTheKey) {
+    start();
+    expectWaiting();
+    terminal_.type(GetParam().key + GetParam().more);
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    EXPECT_EQ(terminal_.pendingInput(), GetParam().more);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyFollowedByMore,
+    ::testing::Values(KeyThenMore{"LetterThenLetters", "a", "bc"},
+                      KeyThenMore{"ArrowUpThenLetters", "\x1b[A", "xy"},
+                      KeyThenMore{"F5ThenLetters", "\x1b[15~", "xyz"},
+                      KeyThenMore{"AltXThenLetter", "\x1bx", "y"},
+                      KeyThenMore{"HangulUtf8ThenLetters", "\xea\xb0\x80", "ab"},
+                      KeyThenMore{"HangulCp949ThenLetter", cp949("한"), "x"},
+                      KeyThenMore{"EmojiUtf8ThenArrow", "\xf0\x9f\x98\x80", "\x1b[B"}),
+    CaseName());
+
+// Settings that a key wait changes, as the program found them: whatever VMIN and VTIME were,
+// they come back.
+struct FoundSettings {
+    const char* name;
+    tcflag_t localFlagsOff;
+    cc_t vmin;
+    cc_t vtime;
+    friend void PrintTo(const FoundSettings& found, std::ostream* out) { *out << found.name; }
+};
+
+class FoundOddly : public KeyWait, public ::testing::WithParamInterface<FoundSettings> {};
+
+TEST_P(FoundOddly, IsGivenBackAsFound) {
+    termios odd = found_;
+    odd.c_lflag &= ~GetParam().localFlagsOff;
+    odd.c_cc[VMIN] = GetParam().vmin;
+    odd.c_cc[VTIME] = GetParam().vtime;
+    useSettings(odd);
+    start();
+    expectWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FoundOddly,
+    ::testing::Values(FoundSettings{"LineModeVmin5Vtime3", 0, 5, 3},
+                      FoundSettings{"NoLineModeVmin0Vtime10", ICANON, 0, 10},
+                      FoundSettings{"NoLineModeNoEchoVmin4", ICANON | ECHO, 4, 0}),
+    CaseName());
+
+// Standard output that cannot be written (a full disk): the error line goes to standard error,
+// on the terminal, only once the key has ended the wait, and the exit status says so.
+TEST_F(KeyWait, SaysTheReportFailedOnlyAfterTheKey) {
+    Start toFullDisk;
+    toFullDisk.stdoutPath = "/dev/full";
+    start(toFullDisk);
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    EXPECT_EQ(terminal_.readFor(kSettle), "");
+    EXPECT_TRUE(running());
+    terminal_.type("k");
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 1)) << describeStatus(ended);
+    EXPECT_TRUE(terminal_.waitForText(withLineEnds(cp949(writeFailureText()), "\r\n"),
+                                      kHangLimit))
+        << terminal_.screen();
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
 

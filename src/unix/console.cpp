@@ -6,12 +6,13 @@
 
 #include "unix/key_decoder.h"
 #include "unix/platform.h"
+#include "unix/signals.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <initializer_list>
+#include <cstring>
 #include <optional>
-#include <type_traits>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -19,186 +20,261 @@
 
 namespace {
 
-// ---- State shared with the signal handlers. Written only while every handled signal is
-// blocked, so a handler always sees it whole.
+// The first byte of the key, then the rest of it; -1 at once if there is no console to wait on
+// (none at all, hung up, refusing the mode, or in the background with no stop to wait in).
+int waitForKey(int terminal);
 
-int g_terminal = -1;
-termios g_found{};  // the settings as we found them: what we give back, every time
-// The terminal holds our settings: we wrote them and have not given the terminal back since.
-volatile std::sig_atomic_t g_changed = 0;
-// How many times the process has been continued; tells a stop that happened from one discarded.
-volatile std::sig_atomic_t g_continues = 0;
+}  // namespace
 
-enum class Role { Ending, Stopping, Continuing };
+int console::_getch() {
+    const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (terminal < 0) {
+        return -1;  // no controlling terminal: nobody to wait for
+    }
+    startHandlingSignals(terminal);
+    const int key = waitForKey(terminal);
+    stopHandlingSignals();
+    close(terminal);
+    return key;
+}
 
-struct HandledSignal {
-    int signal;
-    Role role;
-    struct sigaction previous;
-    bool installed;  // false for a signal that was ignored when we started: it stays ignored
+namespace {
+
+using std::chrono::milliseconds;
+
+// How often to look again at the terminal while another program may be waiting for a key on
+// it (it holds another's wait mode, or another reader took input from under us): that one will
+// give the terminal back, or take its wait mode, without telling us.
+constexpr milliseconds kLookAgain{100};
+
+// The terminal, read one byte at a time in the wait mode. Each wait for a byte takes the
+// terminal first (a stop may have given it back, or a shell reset it meanwhile), and every read
+// is non-blocking: input that a flush or another reader took sends it back to the wait, where
+// signals act, so nothing ever blocks with them held.
+class WaitingTerminal final : public console::ByteSource {
+  public:
+    WaitingTerminal(int terminal, const console::HandledSignalsBlocked& blocked)
+        : terminal_(terminal), blocked_(blocked) {}
+
+    // The next byte, if one comes within the limit (if one is given) and the terminal is still
+    // there to wait on.
+    std::optional<unsigned char> nextByte(std::optional<milliseconds> limit);
+
+    std::optional<unsigned char> next(milliseconds limit) override { return nextByte(limit); }
+
+  private:
+    enum class Taken { InOurMode, InAnothersMode, NoConsole };
+    Taken take();
+    bool stopUntilContinued();
+
+    int terminal_;
+    const console::HandledSignalsBlocked& blocked_;
+    // The wait mode as the terminal took it when we last wrote it.
+    std::optional<termios> written_;
+    bool anotherReader_ = false;  // input was taken from under us since the last continue
 };
 
-// Room for every ending signal, the three stops and SIGCONT.
-HandledSignal g_handled[std::extent_v<decltype(console::SignalList::signals)> + 4];
-std::size_t g_handledCount = 0;
-sigset_t g_handledSet;  // every signal of g_handled, blocked in each handler: they never nest
+// ---- The wait.
 
-bool inForeground(int terminal) {
-    return tcgetpgrp(terminal) == getpgrp();
-}
-
-// All that follows down to the handlers is async-signal-safe: tcgetpgrp, getpgrp, tcsetattr,
-// sigaction, sigprocmask and raise are, and nothing else is called.
-
-// The terminal is only ever written while our process group has it in the foreground.
-void giveTerminalBack() {
-    if (g_changed && inForeground(g_terminal)) {
-        tcsetattr(g_terminal, TCSANOW, &g_found);
-        g_changed = 0;
+int waitForKey(int terminal) {
+    const console::HandledSignalsBlocked blocked;
+    WaitingTerminal input(terminal, blocked);
+    const std::optional<unsigned char> first = input.nextByte(std::nullopt);
+    if (!first) {
+        return -1;
     }
+    console::consumeRestOfKey(*first, input);
+    return *first;
 }
 
-void setAction(int signal, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_mask = g_handledSet;
-    // No SA_RESTART: the waits are never restarted anyway. A handled signal ends the wait, and
-    // the wait loop puts the wait mode back before it waits on.
-    sigaction(signal, &action, nullptr);
-}
+enum class Place { Foreground, Background, Gone };
+enum class Got { Byte, Nothing, End };
 
-extern "C" void onEndingSignal(int signal);
-extern "C" void onStopSignal(int signal);
-extern "C" void onContinue(int signal);
+Place placeOf(int terminal);
+Got readByte(int terminal, unsigned char& byte);
+bool holdsWaitMode(const termios& settings);
+termios waitMode(const termios& found);
+bool sameSettings(const termios& a, const termios& b);
+bool setSettings(int terminal, const termios& settings);
+bool continuePending();
 
-void installOurs() {
-    for (std::size_t i = 0; i < g_handledCount; ++i) {
-        const HandledSignal& handled = g_handled[i];
-        if (handled.installed) {
-            setAction(handled.signal, handled.role == Role::Ending     ? onEndingSignal
-                                      : handled.role == Role::Stopping ? onStopSignal
-                                                                       : onContinue);
+// Handlers run only inside the waits, whose mask lets them in atomically, and in take()'s
+// letPendingAct: a stop can never come between taking the terminal and waiting on it, to leave
+// the wait without its mode. The time spent stopped does not count against the limit: after a
+// continue, the limit starts again.
+std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<milliseconds> limit) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + limit.value_or(milliseconds(0));
+    long continuesSeen = console::continues();
+    for (;;) {
+        const Taken taken = take();
+        if (taken == Taken::NoConsole) {
+            return std::nullopt;
+        }
+        if (continuesSeen != console::continues()) {
+            continuesSeen = console::continues();
+            deadline = Clock::now() + limit.value_or(milliseconds(0));
+            anotherReader_ = false;  // what took the input was most likely the stop's own key
+        }
+        std::optional<milliseconds> wait;
+        if (limit) {
+            wait = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        }
+        const bool lookAgain = taken == Taken::InAnothersMode || anotherReader_;
+        if (lookAgain && (!wait || *wait > kLookAgain)) {
+            wait = kLookAgain;
+        }
+        switch (console::waitReadable(terminal_, wait, blocked_.whileWaiting())) {
+        case console::Readiness::Readable:
+            break;
+        case console::Readiness::Interrupted:
+            continue;  // stopped and continued, or only signalled: take the terminal again
+        case console::Readiness::TimedOut:
+            if (limit && Clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            continue;  // time to look again
+        case console::Readiness::HungUp:
+        case console::Readiness::Failed:
+            return std::nullopt;
+        }
+        switch (placeOf(terminal_)) {
+        case Place::Foreground:
+            break;
+        case Place::Background:
+            // The input is the foreground job's, not ours; we stop as for any read.
+            if (!stopUntilContinued()) {
+                return std::nullopt;
+            }
+            continue;
+        case Place::Gone:
+            return std::nullopt;
+        }
+        unsigned char byte = 0;
+        switch (readByte(terminal_, byte)) {
+        case Got::Byte:
+            return byte;
+        case Got::Nothing:
+            // Taken by a flush (Ctrl+C, which acts in the wait) or by another reader.
+            anotherReader_ = true;
+            continue;
+        case Got::End:
+            return std::nullopt;
         }
     }
 }
 
-void restorePrevious() {
-    for (std::size_t i = 0; i < g_handledCount; ++i) {
-        if (g_handled[i].installed) {
-            sigaction(g_handled[i].signal, &g_handled[i].previous, nullptr);
+// Puts the terminal in the wait mode, unless it holds it still: then the one look is all it
+// costs. The settings to give back are read here each time, in the foreground, so that they are
+// the ones the terminal had just before we took it: a shell's after fg, a user's stty made while
+// we were stopped. A mode that already serves the wait (ours, or another waiting program's) is
+// never taken for the user's: it is waited in as it is.
+WaitingTerminal::Taken WaitingTerminal::take() {
+    constexpr int kTries = 3;
+    for (int tries = 0; tries < kTries;) {
+        termios now{};
+        if (tcgetattr(terminal_, &now) != 0) {
+            return Taken::NoConsole;  // hung up
+        }
+        if (written_ && sameSettings(now, *written_)) {
+            return Taken::InOurMode;
+        }
+        switch (placeOf(terminal_)) {
+        case Place::Foreground:
+            break;
+        case Place::Background:
+            if (!stopUntilContinued()) {
+                return Taken::NoConsole;
+            }
+            continue;
+        case Place::Gone:
+            return Taken::NoConsole;
+        }
+        if (holdsWaitMode(now)) {
+            return Taken::InAnothersMode;
+        }
+        console::noteTerminalTaken(now);
+        termios taken{};
+        // tcsetattr succeeds when any of the changes took, so look at what the terminal has.
+        if (setSettings(terminal_, waitMode(now)) && tcgetattr(terminal_, &taken) == 0 &&
+            holdsWaitMode(taken)) {
+            written_ = taken;
+            return Taken::InOurMode;
+        }
+        console::giveTerminalBack();  // never wait with part of the mode
+        // A shell puts its own settings back while we are stopped, by SIGSTOP too, which can
+        // come between our write and our look. A try that a stop disturbed (a continue is
+        // pending) is made again; only tries nothing disturbed count towards refusing the mode.
+        if (continuePending()) {
+            blocked_.letPendingAct();
+        } else {
+            ++tries;
         }
     }
+    return Taken::NoConsole;  // a terminal that cannot be put in the needed mode is no console
 }
 
-// Keeps errno as the interrupted code had it.
-class KeptErrno {
-  public:
-    KeptErrno() : saved_(errno) {}
-    KeptErrno(const KeptErrno&) = delete;
-    KeptErrno& operator=(const KeptErrno&) = delete;
-    ~KeptErrno() { errno = saved_; }
-
-  private:
-    int saved_;
-};
-
-// From a handler of the signal: lets its default action (to end the process, or to stop it)
-// happen now. Every other handled signal stays blocked meanwhile: a kill that comes while we
-// are stopped acts once we go on, as for any stopped process.
-void takeDefaultAction(int signal) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(signal, &byDefault, nullptr);
-    raise(signal);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-}
-
-// Gives the terminal back, then dies of the same signal, so the parent sees how we ended.
-extern "C" void onEndingSignal(int signal) {
-    const KeptErrno kept;
-    giveTerminalBack();
-    takeDefaultAction(signal);
-}
-
-// Ctrl+Z, or SIGTTIN or SIGTTOU: the terminal goes back to the shell while we are stopped, and
-// the wait loop takes it again once we go on. If the stop is discarded (an orphaned process
-// group) we simply go on.
-extern "C" void onStopSignal(int signal) {
-    const KeptErrno kept;
-    giveTerminalBack();
-    takeDefaultAction(signal);
-    setAction(signal, onStopSignal);
-}
-
-// Also after a stop we could not see coming (SIGSTOP). It ends the wait, and the wait loop puts
-// the wait mode back.
-extern "C" void onContinue(int) {
-    g_continues = g_continues + 1;  // nothing here touches errno
-}
-
-// ---- The wait itself, outside the handlers.
-
-// Blocks every handled signal for as long as it lives.
-class HandledSignalsBlocked {
-  public:
-    HandledSignalsBlocked() { sigprocmask(SIG_BLOCK, &g_handledSet, &before_); }
-    HandledSignalsBlocked(const HandledSignalsBlocked&) = delete;
-    HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
-    ~HandledSignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-
-    // The mask as it was: what to wait with.
-    const sigset_t& before() const { return before_; }
-
-    // Lets the signals that have come meanwhile be handled now, then blocks them again.
-    void letPendingAct() const {
-        sigprocmask(SIG_SETMASK, &before_, nullptr);
-        sigprocmask(SIG_BLOCK, &g_handledSet, nullptr);
+// In the background a job that needs its terminal stops until the shell hands it over (fg), as
+// the kernel stops one that writes the terminal's settings (SIGTTOU) or, where that is ignored
+// or blocked, reads it (SIGTTIN). False when no stop came of it: both ignored or blocked, or
+// the process group is orphaned and the kernel discards its stops.
+bool WaitingTerminal::stopUntilContinued() {
+    const int stop = console::backgroundStop();
+    if (stop == 0) {
+        return false;
     }
-
-  private:
-    sigset_t before_;
-};
-
-void addHandled(int signal, Role role) {
-    HandledSignal& handled = g_handled[g_handledCount++];
-    handled.signal = signal;
-    handled.role = role;
-    sigaction(signal, nullptr, &handled.previous);
-    // A signal ignored by whoever started us (nohup, trap '' INT) stays ignored.
-    handled.installed = handled.previous.sa_handler != SIG_IGN;
-    sigaddset(&g_handledSet, signal);
+    const long continuesBefore = console::continues();
+    kill(0, stop);
+    blocked_.letPendingAct();
+    return console::continues() != continuesBefore;
 }
 
-void startHandlingSignals(int terminal, const termios& found) {
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    g_terminal = terminal;
-    g_found = found;
-    g_changed = 0;
-    g_handledCount = 0;
-    sigemptyset(&g_handledSet);
-    const console::SignalList ending = console::endingSignals();
-    for (std::size_t i = 0; i < ending.count; ++i) {
-        addHandled(ending.signals[i], Role::Ending);
+// ---- What the wait calls.
+
+Place placeOf(int terminal) {
+    const pid_t foreground = tcgetpgrp(terminal);
+    if (foreground < 0) {
+        return Place::Gone;  // hung up, or no longer our controlling terminal
     }
-    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-        addHandled(signal, Role::Stopping);
-    }
-    addHandled(SIGCONT, Role::Continuing);
-    installOurs();
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return foreground == getpgrp() ? Place::Foreground : Place::Background;
 }
 
-void stopHandlingSignals() {
-    const HandledSignalsBlocked blocked;
-    giveTerminalBack();
-    restorePrevious();
-}  // a signal that came meanwhile acts now, as it would have without us
+Got readByte(int terminal, unsigned char& byte) {
+    const ssize_t got = read(terminal, &byte, 1);
+    if (got == 1) {
+        return Got::Byte;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return Got::Nothing;
+    }
+    return Got::End;  // 0 or EIO: hung up
+}
+
+// No echo and one byte at a time, with Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O taken as keys like any
+// other; Ctrl+C, Ctrl+\ and Ctrl+Z work as before. Keys typed ahead are kept: one of them ends
+// the wait at once.
+constexpr tcflag_t kLocalFlagsOff = ICANON | ECHO | IEXTEN;
+constexpr tcflag_t kInputFlagsOff = IXON;
+
+termios waitMode(const termios& found) {
+    termios waiting = found;
+    waiting.c_lflag &= ~kLocalFlagsOff;
+    waiting.c_iflag &= ~kInputFlagsOff;
+    waiting.c_cc[VMIN] = 1;
+    waiting.c_cc[VTIME] = 0;
+    return waiting;
+}
+
+bool holdsWaitMode(const termios& settings) {
+    return (settings.c_lflag & kLocalFlagsOff) == 0 && (settings.c_iflag & kInputFlagsOff) == 0 &&
+           settings.c_cc[VMIN] == 1 && settings.c_cc[VTIME] == 0;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 bool setSettings(int terminal, const termios& settings) {
     while (tcsetattr(terminal, TCSANOW, &settings) != 0) {
@@ -209,163 +285,9 @@ bool setSettings(int terminal, const termios& settings) {
     return true;
 }
 
-// No echo and one byte at a time, with Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O taken as keys like any
-// other; Ctrl+C, Ctrl+\ and Ctrl+Z work as before. Keys typed ahead are kept: one of them ends
-// the wait at once.
-constexpr tcflag_t kLocalFlagsOff = ICANON | ECHO | IEXTEN;
-constexpr tcflag_t kInputFlagsOff = IXON;
-
-termios waitingMode(const termios& found) {
-    termios waiting = found;
-    waiting.c_lflag &= ~kLocalFlagsOff;
-    waiting.c_iflag &= ~kInputFlagsOff;
-    waiting.c_cc[VMIN] = 1;
-    waiting.c_cc[VTIME] = 0;
-    return waiting;
-}
-
-// tcsetattr succeeds when any of the changes took, so look at what the terminal now has.
-bool inWaitingMode(int terminal) {
-    termios now{};
-    return tcgetattr(terminal, &now) == 0 && (now.c_lflag & kLocalFlagsOff) == 0 &&
-           (now.c_iflag & kInputFlagsOff) == 0 && now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
-}
-
-enum class Mode { Waiting, Refused, InBackground };
-
 bool continuePending() {
     sigset_t pending;
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-// A shell puts its own settings back while we are stopped, by SIGSTOP too, which can come
-// between our write and our look. A try that a stop disturbed (a continue is pending) is made
-// again; only tries that nothing disturbed count towards the terminal refusing the mode.
-Mode enterWaitingMode(const termios& waiting, const HandledSignalsBlocked& blocked) {
-    constexpr int kTries = 3;
-    for (int tries = 0; tries < kTries;) {
-        if (!inForeground(g_terminal)) {
-            return Mode::InBackground;
-        }
-        g_changed = 1;
-        if (setSettings(g_terminal, waiting) && inWaitingMode(g_terminal)) {
-            return Mode::Waiting;
-        }
-        if (continuePending()) {
-            blocked.letPendingAct();
-        } else {
-            ++tries;
-        }
-    }
-    setSettings(g_terminal, g_found);
-    g_changed = 0;
-    return Mode::Refused;
-}
-
-bool installedFor(int signal) {
-    for (std::size_t i = 0; i < g_handledCount; ++i) {
-        if (g_handled[i].signal == signal) {
-            return g_handled[i].installed;
-        }
-    }
-    return false;
-}
-
-// In the background a job that needs its terminal stops until the shell hands it over (fg), as
-// the kernel stops one that writes the terminal's settings (SIGTTOU) or, where that is ignored,
-// reads it (SIGTTIN). False when no stop came of it: both ignored, or the process group is
-// orphaned and the kernel discards its stops.
-bool stopUntilContinued(const HandledSignalsBlocked& blocked) {
-    const int stop = installedFor(SIGTTOU) ? SIGTTOU : SIGTTIN;
-    if (!installedFor(stop)) {
-        return false;
-    }
-    const std::sig_atomic_t continues = g_continues;
-    kill(0, stop);
-    blocked.letPendingAct();
-    return g_continues != continues;
-}
-
-// The bytes that follow a key's first, each waited for with the signals let in as in the wait.
-class TerminalBytes final : public console::ByteSource {
-  public:
-    TerminalBytes(int terminal, const sigset_t& whileWaiting)
-        : terminal_(terminal), whileWaiting_(whileWaiting) {}
-
-    std::optional<unsigned char> next(std::chrono::milliseconds limit) override {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + limit;
-        console::Readiness ready = console::Readiness::Interrupted;
-        while (ready == console::Readiness::Interrupted) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            ready = console::waitReadable(terminal_, left, whileWaiting_);
-        }
-        unsigned char byte = 0;
-        if (ready == console::Readiness::Readable && read(terminal_, &byte, 1) == 1) {
-            return byte;
-        }
-        return std::nullopt;
-    }
-
-  private:
-    int terminal_;
-    const sigset_t& whileWaiting_;
-};
-
-// The first byte of the key, then the rest of it; -1 at once if there is no console to wait on.
-// Handlers run only inside the waits, whose mask lets them in atomically: a stop can never come
-// between taking the terminal and waiting on it, to leave the wait without its mode.
-int waitForKey(int terminal, const termios& waiting) {
-    const HandledSignalsBlocked blocked;
-    for (;;) {
-        switch (enterWaitingMode(waiting, blocked)) {
-        case Mode::Waiting:
-            break;
-        case Mode::Refused:
-            return -1;  // a terminal that cannot be put in the needed mode is no console
-        case Mode::InBackground:
-            if (!stopUntilContinued(blocked)) {
-                return -1;
-            }
-            continue;
-        }
-        switch (console::waitReadable(terminal, std::nullopt, blocked.before())) {
-        case console::Readiness::Readable:
-            break;
-        case console::Readiness::Interrupted:
-            continue;  // stopped and continued, or only signalled: take the terminal again
-        case console::Readiness::TimedOut:
-        case console::Readiness::Failed:
-            return -1;
-        }
-        if (!inForeground(terminal)) {
-            continue;  // the input is the foreground job's, not ours
-        }
-        unsigned char first = 0;
-        if (read(terminal, &first, 1) != 1) {
-            return -1;  // hung up
-        }
-        TerminalBytes rest(terminal, blocked.before());
-        console::consumeRestOfKey(first, rest);
-        return first;
-    }
-}
-
 }  // namespace
-
-int console::_getch() {
-    const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0) {
-        return -1;  // no controlling terminal: nobody to wait for
-    }
-    int key = -1;
-    termios found{};
-    if (tcgetattr(terminal, &found) == 0) {
-        startHandlingSignals(terminal, found);
-        key = waitForKey(terminal, waitingMode(found));
-        stopHandlingSignals();
-    }
-    close(terminal);
-    return key;
-}

@@ -6,25 +6,33 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 
 #include <time.h>
 
 namespace console {
 
-enum class Readiness { Readable, TimedOut, Interrupted, Failed };
+enum class Readiness { Readable, HungUp, TimedOut, Interrupted, Failed };
 
-// Waits until the descriptor has something to read (or has hung up), at most `limit` if one is
+// Waits until the descriptor has something to read or has hung up, at most `limit` if one is
 // given, with `whileWaiting` as the signal mask meanwhile. The mask is set and taken back
 // atomically with the wait, so a signal blocked outside it can be handled only during the wait,
 // never just before it begins: then it says Interrupted.
 Readiness waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
                        const sigset_t& whileWaiting);
 
-// The signals that a handler can catch and whose default action ends the process.
+// The signals that a handler can catch and whose default action ends the process. A signal that
+// finds the list full is left out, whatever the system's number of signals.
 struct SignalList {
-    int signals[96];
+    int signals[128];
     std::size_t count;
+
+    void add(int signal) {
+        if (count < std::size(signals)) {
+            signals[count++] = signal;
+        }
+    }
 };
 SignalList endingSignals();
 

@@ -9,7 +9,8 @@
 namespace console {
 
 // poll does not serve terminals on macOS, so pselect it is. An fd_set has room for descriptors
-// below FD_SETSIZE only; above it, fail rather than write past its end.
+// below FD_SETSIZE only; above it, fail rather than write past its end. A hang-up shows as
+// input, whose read then finds the end.
 Readiness waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
                        const sigset_t& whileWaiting) {
     if (descriptor < 0 || descriptor >= FD_SETSIZE) {
@@ -30,7 +31,7 @@ SignalList endingSignals() {
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGEMT, SIGFPE,
                              SIGBUS, SIGSEGV, SIGSYS, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2}) {
-        list.signals[list.count++] = signal;
+        list.add(signal);
     }
     return list;
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+// A running process held by ptrace, so that a test can hold it at the entry to a system call of
+// its choosing and see which calls it makes: the kernel's account, not the program's. Signals
+// sent to the process meanwhile reach it as usual. Let go when the object goes.
+class Tracer {
+  public:
+    // Seizes the process and holds it where it is. held() says whether that worked (ptrace may
+    // be forbidden here).
+    explicit Tracer(pid_t process);
+    Tracer(const Tracer&) = delete;
+    Tracer& operator=(const Tracer&) = delete;
+    ~Tracer();
+
+    bool held() const { return held_; }
+
+    struct Call {
+        long number;
+        unsigned long long arguments[6];
+    };
+    // Lets the process run until it enters the system call `number`, and holds it there, before
+    // the call does anything. The calls it entered on the way, that one last; nothing if it
+    // ended or the limit passed first.
+    std::optional<std::vector<Call>> runToCall(long number, std::chrono::milliseconds limit);
+
+    // Lets the process go on, traced no more.
+    void release();
+
+  private:
+    pid_t process_;
+    bool held_ = false;
+};
