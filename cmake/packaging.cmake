@@ -60,8 +60,9 @@ if(NOT WIN32)
 endif()
 
 # What a Debian package has beside the program: its copyright file, in Debian's machine-readable
-# form, with the licence; its changelog; and, for the static program, the override of what
-# lintian takes it for. Made by `cpack -G DEB`, or by `cmake --install ... --component debian`.
+# form, with the licence; its changelog; and the overrides of what lintian gets wrong about the
+# program, linked statically or dynamically. Made by `cpack -G DEB`, or by
+# `cmake --install ... --component debian`.
 set(debian_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
 if(NOT WIN32 AND NOT APPLE AND GZIP_PROGRAM)
   file(STRINGS packaging/debian/changelog.in latest_entry LIMIT_COUNT 1)
@@ -86,10 +87,13 @@ if(NOT WIN32 AND NOT APPLE AND GZIP_PROGRAM)
           DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${file_permissions}
           COMPONENT debian EXCLUDE_FROM_ALL)
   if(PAYREPORT_LINKS_STATIC)
-    install(FILES packaging/debian/payreport.lintian-overrides
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME payreport
-            PERMISSIONS ${file_permissions} COMPONENT debian EXCLUDE_FROM_ALL)
+    set(lintian_overrides packaging/debian/static.lintian-overrides)
+  else()
+    set(lintian_overrides packaging/debian/dynamic.lintian-overrides)
   endif()
+  install(FILES ${lintian_overrides}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME payreport
+          PERMISSIONS ${file_permissions} COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_CONTACT "${PAYREPORT_MAINTAINER}")
