@@ -99,8 +99,8 @@ TEST_P(ReadmeReading, ShowsOnlyTheDecodedTextAndEndsAfterOneKey) {
         GTEST_SKIP() << missing << ", so the README's \"" << command << "\" is not checked";
     }
     PseudoTerminal terminal;
-    const auto shell = startInTerminal(terminal, {"/bin/sh", "-c", withPathFor(command, kReadmeProgram, PAYREPORT_PATH)},
-                                       utf8Environment());
+    const Arguments shellLine{"/bin/sh", "-c", withPathFor(command, kReadmeProgram, PAYREPORT_PATH)};
+    const auto shell = startInTerminal(terminal, shellLine, utf8Environment());
     // The program shows its text before it waits; with no text to show, wait for the terminal
     // to be in its wait mode (through luit, the mode is on luit's own terminal, not this one).
     if (reading.whileWaiting.empty()) {
