@@ -610,6 +610,43 @@ TEST_F(KeyWait, TakesTheWaitModeAgainAfterAStopItCouldNotSee) {
     pressKeyAndExpectTheEnd();
 }
 
+// A SIGSTOP can come anywhere, also just after the program has seen that it is in the
+// foreground and before it writes the wait mode. The shell takes the terminal; "bg" then
+// continues the program in the background, where it must not write the terminal (the kernel
+// lets a process that blocks SIGTTOU do so): it stops, as any background job that takes its
+// terminal, and the shell's settings stay.
+TEST_F(KeyWait, StoppedBetweenItsLookAtTheForegroundAndItsWriteNeverWritesFromTheBackground) {
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    // As after a stop no handler saw: the shell put its settings back, then fg's SIGCONT.
+    terminal_.setSettings(found_);
+    kill(pid(), SIGCONT);
+    for (;;) {
+        const auto calls = tracer.runToCall(SYS_ioctl, kHangLimit);
+        ASSERT_TRUE(calls.has_value());
+        if (calls->back().arguments[1] == TIOCGPGRP) {
+            break;
+        }
+    }
+#ifdef SYS_getpgrp
+    ASSERT_TRUE(tracer.runToCall(SYS_getpgrp, kHangLimit).has_value());
+#else
+    ASSERT_TRUE(tracer.runToCall(SYS_getpgid, kHangLimit).has_value());
+#endif
+    kill(pid(), SIGSTOP);
+    tracer.release();
+    expectStoppedBy(SIGSTOP);
+    kill(-pid(), SIGCONT);  // bg
+    expectStoppedBy(SIGTTOU);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    shell_->killJob(SIGTERM);
+    expectEndedBy(SIGTERM);
+}
+
 // Started with "&", the job stops before it changes anything, as vim or less do: with SIGTTOU,
 // as for a write of the terminal's settings, or, where whoever started it ignores or blocks
 // that, with SIGTTIN, as for a read. fg brings the wait as usual.
