@@ -73,8 +73,12 @@ constexpr int kShellIgnores[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
                 _exit(1);
             }
             takeChanges();
-            tcsetpgrp(terminal, job);  // "f": fg
-            kill(-job, SIGCONT);
+            if (word == 'f') {  // fg
+                tcsetpgrp(terminal, job);
+                kill(-job, SIGCONT);
+            } else {  // 't': the terminal back, the job left running
+                tcsetpgrp(terminal, getpgrp());
+            }
         }
     }
 }
@@ -185,6 +189,10 @@ bool JobControlShell::running(pid_t process) {
 
 void JobControlShell::foreground() {
     command('f');
+}
+
+void JobControlShell::takeTerminal() {
+    command('t');
 }
 
 void JobControlShell::killJob(int signal) const {

@@ -53,6 +53,10 @@ class JobControlShell {
 
     // As fg: the terminal to the job, then SIGCONT to its process group.
     void foreground();
+    // The terminal back to the shell while the job runs on, unstopped: as an interactive shell
+    // takes it back when a script that started the job with "&" (with no job control, so in
+    // its own process group) ends. The job is in the background from then on.
+    void takeTerminal();
     // As "kill %1": the signal to the job's process group, then SIGCONT.
     void killJob(int signal) const;
     // With a process above the shell leading the session: it dies, and the terminal is the

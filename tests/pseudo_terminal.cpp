@@ -125,6 +125,10 @@ int PseudoTerminal::queuedInput() const {
     return queued;
 }
 
+pid_t PseudoTerminal::foregroundGroup() const {
+    return tcgetpgrp(master_);
+}
+
 void PseudoTerminal::hangUp() {
     close(master_);
     master_ = -1;

@@ -50,6 +50,8 @@ class PseudoTerminal {
     std::string pendingInput();
     // How many bytes wait in the input queue, without taking them.
     int queuedInput() const;
+    // The terminal's foreground process group, as the master side sees it.
+    pid_t foregroundGroup() const;
     // As a window closed or a modem line dropped: the master side closed, the terminal hung
     // up. Nothing can be typed or read after it.
     void hangUp();

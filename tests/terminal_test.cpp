@@ -5,6 +5,7 @@
 #include "case_name.h"
 #include "cp949.h"
 #include "job_control_shell.h"
+#include "poll_until.h"
 #include "process.h"
 #include "pseudo_terminal.h"
 #include "report_texts.h"
@@ -611,20 +612,35 @@ TEST_F(KeyWait, TakesTheWaitModeAgainAfterAStopItCouldNotSee) {
 }
 
 // A SIGSTOP can come anywhere, also just after the program has seen that it is in the
-// foreground and before it writes the wait mode. The shell takes the terminal; "bg" then
-// continues the program in the background, where it must not write the terminal (the kernel
-// lets a process that blocks SIGTTOU do so): it stops, as any background job that takes its
-// terminal, and the shell's settings stay.
-TEST_F(KeyWait, StoppedBetweenItsLookAtTheForegroundAndItsWriteNeverWritesFromTheBackground) {
+// foreground and before it writes the wait mode or reads a key. The shell takes the terminal;
+// "bg" then continues the program in the background, where it must neither write the terminal
+// nor read the foreground's input (the kernel lets a process that blocks SIGTTOU write, and
+// fails its read with EIO if it blocks SIGTTIN): it stops there, as any background job that
+// takes its terminal, with the shell's settings kept. fg brings it back to its key.
+struct CallAfterItsLook {
+    const char* name;
+    int stop;  // the signal with which the kernel stops a background job at that call
+};
+
+class StoppedAfterItsLookAtTheForeground : public KeyWait,
+                                           public ::testing::WithParamInterface<CallAfterItsLook> {
+};
+
+TEST_P(StoppedAfterItsLookAtTheForeground, StopsAtTheCallInTheBackground) {
+    const CallAfterItsLook& call = GetParam();
     start();
     expectWaiting();
     Tracer tracer(pid());
     if (!tracer.held()) {
         GTEST_SKIP() << "ptrace is not allowed here";
     }
-    // As after a stop no handler saw: the shell put its settings back, then fg's SIGCONT.
-    terminal_.setSettings(found_);
-    kill(pid(), SIGCONT);
+    if (call.stop == SIGTTIN) {
+        terminal_.type("k");  // wakes the program to read it
+    } else {
+        // As after a stop no handler saw: the shell put its settings back, then fg's SIGCONT.
+        terminal_.setSettings(found_);
+        kill(pid(), SIGCONT);
+    }
     for (;;) {
         const auto calls = tracer.runToCall(SYS_ioctl, kHangLimit);
         ASSERT_TRUE(calls.has_value());
@@ -641,11 +657,63 @@ TEST_F(KeyWait, StoppedBetweenItsLookAtTheForegroundAndItsWriteNeverWritesFromTh
     tracer.release();
     expectStoppedBy(SIGSTOP);
     kill(-pid(), SIGCONT);  // bg
+    expectStoppedBy(call.stop);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    if (call.stop == SIGTTIN) {
+        shell_->foreground();  // the key it stopped to read is still there: it reads it now
+        const int ended = endStatus();
+        EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+        expectGivenBack();
+    } else {
+        foregroundAndExpectWaiting();
+        pressKeyAndExpectTheEnd();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StoppedAfterItsLookAtTheForeground,
+                         ::testing::Values(CallAfterItsLook{"WriteOfTheWaitMode", SIGTTOU},
+                                           CallAfterItsLook{"ReadOfTheKey", SIGTTIN}),
+                         CaseName());
+
+// The terminal can leave the program's process group without a stop: a script that started it
+// with "&" ends, and the interactive shell takes its terminal back while the program waits on.
+// The terminal still holds the program's mode, which nobody has changed since: whatever wakes
+// the program next, it gives the settings back, from the background too, rather than leave the
+// shell without echo.
+struct WokenInTheBackground {
+    const char* name;
+    bool byKey;  // a key, which the program stops to read; or else SIGTERM
+};
+
+class LostTheForegroundWithoutAStop
+    : public KeyWait,
+      public ::testing::WithParamInterface<WokenInTheBackground> {};
+
+TEST_P(LostTheForegroundWithoutAStop, GivesTheSettingsBackWhateverWakesIt) {
+    start();
+    expectWaiting();
+    shell_->takeTerminal();
+    ASSERT_TRUE(pollUntil(kHangLimit, [this](milliseconds) {
+        return terminal_.foregroundGroup() != pid();
+    })) << "the shell did not take the terminal";
+    if (!GetParam().byKey) {
+        kill(pid(), SIGTERM);
+        expectEndedBy(SIGTERM);
+        return;
+    }
+    terminal_.type("k");
     expectStoppedBy(SIGTTOU);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
-    shell_->killJob(SIGTERM);
-    expectEndedBy(SIGTERM);
+    shell_->foreground();  // its key is still there: it reads it now
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+    expectGivenBack();
 }
+
+INSTANTIATE_TEST_SUITE_P(Wakers, LostTheForegroundWithoutAStop,
+                         ::testing::Values(WokenInTheBackground{"Sigterm", false},
+                                           WokenInTheBackground{"Key", true}),
+                         CaseName());
 
 // Started with "&", the job stops before it changes anything, as vim or less do: with SIGTTOU,
 // as for a write of the terminal's settings, or, where whoever started it ignores or blocks

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -69,8 +68,6 @@ class WaitingTerminal final : public console::ByteSource {
 
     int terminal_;
     const console::HandledSignalsBlocked& blocked_;
-    // The wait mode as the terminal took it when we last wrote it.
-    std::optional<termios> written_;
     bool anotherReader_ = false;  // input was taken from under us since the last continue
 };
 
@@ -88,18 +85,19 @@ int waitForKey(int terminal) {
 }
 
 enum class Place { Foreground, Background, Gone };
-enum class Got { Byte, Nothing, End };
+enum class Got { Byte, Nothing, Interrupted, End };
+enum class Written { Done, Interrupted, Failed };
 
 Place placeOf(int terminal);
 Got readByte(int terminal, unsigned char& byte);
 bool holdsWaitMode(const termios& settings);
 termios waitMode(const termios& found);
-bool sameSettings(const termios& a, const termios& b);
-bool setSettings(int terminal, const termios& settings);
+Written writeSettings(int terminal, const termios& settings);
 bool continuePending();
 
-// Handlers run only inside the waits, whose mask lets them in atomically, and in take()'s
-// letPendingAct: a stop can never come between taking the terminal and waiting on it, to leave
+// Handlers run only inside the waits, whose mask lets them in atomically, in take()'s
+// letPendingAct, and (a stop only) at a read or write that the kernel refuses a background job:
+// a stop can never come between taking the terminal and waiting on it, to leave
 // the wait without its mode. The time spent stopped does not count against the limit: after a
 // continue, the limit starts again.
 std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<milliseconds> limit) {
@@ -154,6 +152,8 @@ std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<millisecond
         switch (readByte(terminal_, byte)) {
         case Got::Byte:
             return byte;
+        case Got::Interrupted:
+            continue;  // stopped at the read in the background, and continued since
         case Got::Nothing:
             // Taken by a flush (Ctrl+C, which acts in the wait) or by another reader.
             anotherReader_ = true;
@@ -176,7 +176,7 @@ WaitingTerminal::Taken WaitingTerminal::take() {
         if (tcgetattr(terminal_, &now) != 0) {
             return Taken::NoConsole;  // hung up
         }
-        if (written_ && sameSettings(now, *written_)) {
+        if (console::holdsWrittenMode(now)) {
             return Taken::InOurMode;
         }
         switch (placeOf(terminal_)) {
@@ -194,11 +194,15 @@ WaitingTerminal::Taken WaitingTerminal::take() {
             return Taken::InAnothersMode;
         }
         console::noteTerminalTaken(now);
+        const Written written = writeSettings(terminal_, waitMode(now));
+        if (written == Written::Interrupted) {
+            continue;  // stopped at the write in the background, and continued since
+        }
         termios taken{};
         // tcsetattr succeeds when any of the changes took, so look at what the terminal has.
-        if (setSettings(terminal_, waitMode(now)) && tcgetattr(terminal_, &taken) == 0 &&
+        if (written == Written::Done && tcgetattr(terminal_, &taken) == 0 &&
             holdsWaitMode(taken)) {
-            written_ = taken;
+            console::noteWaitModeWritten(taken);
             return Taken::InOurMode;
         }
         console::giveTerminalBack();  // never wait with part of the mode
@@ -239,12 +243,18 @@ Place placeOf(int terminal) {
     return foreground == getpgrp() ? Place::Foreground : Place::Background;
 }
 
+// The kernel checks the foreground at the read itself (StopLetIn), so a job that a stop has
+// sent to the background since it looked stops there rather than read its foreground's input.
 Got readByte(int terminal, unsigned char& byte) {
+    const console::HandledSignalsBlocked::StopLetIn stopLetIn(SIGTTIN);
     const ssize_t got = read(terminal, &byte, 1);
     if (got == 1) {
         return Got::Byte;
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (got < 0 && errno == EINTR) {
+        return Got::Interrupted;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return Got::Nothing;
     }
     return Got::End;  // 0 or EIO: hung up
@@ -270,19 +280,14 @@ bool holdsWaitMode(const termios& settings) {
            settings.c_cc[VMIN] == 1 && settings.c_cc[VTIME] == 0;
 }
 
-bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-bool setSettings(int terminal, const termios& settings) {
-    while (tcsetattr(terminal, TCSANOW, &settings) != 0) {
-        if (errno != EINTR) {
-            return false;
-        }
+// As for the read, the kernel checks the foreground at the write itself (StopLetIn): stopped
+// there, the job has written nothing, and is to look at the terminal again once continued.
+Written writeSettings(int terminal, const termios& settings) {
+    const console::HandledSignalsBlocked::StopLetIn stopLetIn(SIGTTOU);
+    if (tcsetattr(terminal, TCSANOW, &settings) == 0) {
+        return Written::Done;
     }
-    return true;
+    return errno == EINTR ? Written::Interrupted : Written::Failed;
 }
 
 bool continuePending() {

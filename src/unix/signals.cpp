@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
 
@@ -18,7 +19,8 @@ namespace {
 // a handler always sees it whole.
 
 int g_terminal = -1;
-termios g_found{};  // the settings the terminal had when the wait last took it
+termios g_found{};    // the settings the terminal had when the wait last took it
+termios g_written{};  // the wait mode as the terminal took it when the wait last wrote it
 // The terminal may hold the wait mode: set before the wait mode is written, cleared when the
 // found settings are given back.
 volatile std::sig_atomic_t g_changed = 0;
@@ -43,8 +45,9 @@ HandledSignal g_table[kTableSize];
 std::size_t g_tableCount = 0;
 sigset_t g_handledSet;  // every signal of the table, blocked in each handler: they never nest
 
-// All that follows down to the end of the handlers is async-signal-safe: tcgetpgrp, getpgrp,
-// tcsetattr, sigaction, sigprocmask and raise are, and nothing else is called.
+// All that follows down to the end of the handlers is async-signal-safe: tcgetattr, tcgetpgrp,
+// getpgrp, tcsetattr, cfgetispeed, cfgetospeed, memcmp, sigaction, sigprocmask and raise are,
+// and nothing else is called.
 
 void setAction(int signal, void (*handler)(int)) {
     struct sigaction action {};
@@ -128,13 +131,35 @@ const HandledSignal* entryFor(int signal) {
     return nullptr;
 }
 
+// Whether the kernel would stop a background job with this signal: it does not where whoever
+// started us ignored or blocked it.
+bool sentByTheKernel(int stop) {
+    const HandledSignal* entry = entryFor(stop);
+    return entry != nullptr && entry->installed && !entry->blockedAtStart;
+}
+
 }  // namespace
 
+bool holdsWrittenMode(const termios& settings) {
+    return g_changed && sameSettings(settings, g_written);
+}
+
 void giveTerminalBack() {
-    if (g_changed && tcgetpgrp(g_terminal) == getpgrp()) {
+    if (!g_changed) {
+        return;
+    }
+    termios now{};
+    if ((tcgetattr(g_terminal, &now) == 0 && holdsWrittenMode(now)) ||
+        tcgetpgrp(g_terminal) == getpgrp()) {
         tcsetattr(g_terminal, TCSANOW, &g_found);
         g_changed = 0;
     }
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 void startHandlingSignals(int terminal) {
@@ -192,14 +217,29 @@ void noteTerminalTaken(const termios& found) {
     g_changed = 1;
 }
 
+void noteWaitModeWritten(const termios& written) {
+    g_written = written;
+}
+
+HandledSignalsBlocked::StopLetIn::StopLetIn(int stop) {
+    sigemptyset(&only_);
+    if (sentByTheKernel(stop)) {
+        sigaddset(&only_, stop);
+    }
+    sigprocmask(SIG_UNBLOCK, &only_, nullptr);
+}
+
+HandledSignalsBlocked::StopLetIn::~StopLetIn() {
+    sigprocmask(SIG_BLOCK, &only_, nullptr);
+}
+
 long continues() {
     return g_continues;
 }
 
 int backgroundStop() {
     for (const int stop : {SIGTTOU, SIGTTIN}) {
-        const HandledSignal* entry = entryFor(stop);
-        if (entry != nullptr && entry->installed && !entry->blockedAtStart) {
+        if (sentByTheKernel(stop)) {
             return stop;
         }
     }
