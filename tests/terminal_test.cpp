@@ -111,6 +111,11 @@ class KeyWait : public ::testing::Test {
 
     void pressKeyAndExpectTheEnd() {
         terminal_.type("k");
+        expectEndedByTheKey();
+    }
+
+    // The key typed has ended the wait: the program exits with 0, the terminal given back.
+    void expectEndedByTheKey() {
         const int ended = endStatus();
         EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
         expectGivenBack();
@@ -661,9 +666,7 @@ TEST_P(StoppedAfterItsLookAtTheForeground, StopsAtTheCallInTheBackground) {
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
     if (call.stop == SIGTTIN) {
         shell_->foreground();  // the key it stopped to read is still there: it reads it now
-        const int ended = endStatus();
-        EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
-        expectGivenBack();
+        expectEndedByTheKey();
     } else {
         foregroundAndExpectWaiting();
         pressKeyAndExpectTheEnd();
@@ -705,9 +708,7 @@ TEST_P(LostTheForegroundWithoutAStop, GivesTheSettingsBackWhateverWakesIt) {
     expectStoppedBy(SIGTTOU);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
     shell_->foreground();  // its key is still there: it reads it now
-    const int ended = endStatus();
-    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
-    expectGivenBack();
+    expectEndedByTheKey();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wakers, LostTheForegroundWithoutAStop,
@@ -1109,9 +1110,7 @@ TEST_P(StoppedInTheMiddleOfAKey, WaitsForTheRestInTheWaitMode) {
     std::this_thread::sleep_for(milliseconds(1500));
     foregroundAndExpectWaiting();
     terminal_.type("5~");
-    const int ended = endStatus();
-    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
-    expectGivenBack();
+    expectEndedByTheKey();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedInTheMiddleOfAKey,
