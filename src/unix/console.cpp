@@ -64,6 +64,8 @@ class WaitingTerminal final : public console::ByteSource {
   private:
     enum class Taken { InOurMode, InAnothersMode, NoConsole };
     Taken take();
+    enum class Turn { Ours, AfterAStop, None };
+    Turn takeTurn();
     bool stopUntilContinued();
 
     int terminal_;
@@ -136,17 +138,13 @@ std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<millisecond
         case console::Readiness::Failed:
             return std::nullopt;
         }
-        switch (placeOf(terminal_)) {
-        case Place::Foreground:
-            break;
-        case Place::Background:
-            // The input is the foreground job's, not ours; we stop as for any read.
-            if (!stopUntilContinued()) {
-                return std::nullopt;
-            }
-            continue;
-        case Place::Gone:
+        // In the background the input is the foreground job's, not ours; we stop as for any read.
+        const Turn turn = takeTurn();
+        if (turn == Turn::None) {
             return std::nullopt;
+        }
+        if (turn == Turn::AfterAStop) {
+            continue;
         }
         unsigned char byte = 0;
         switch (readByte(terminal_, byte)) {
@@ -179,16 +177,12 @@ WaitingTerminal::Taken WaitingTerminal::take() {
         if (console::holdsWrittenMode(now)) {
             return Taken::InOurMode;
         }
-        switch (placeOf(terminal_)) {
-        case Place::Foreground:
-            break;
-        case Place::Background:
-            if (!stopUntilContinued()) {
-                return Taken::NoConsole;
-            }
-            continue;
-        case Place::Gone:
+        const Turn turn = takeTurn();
+        if (turn == Turn::None) {
             return Taken::NoConsole;
+        }
+        if (turn == Turn::AfterAStop) {
+            continue;
         }
         if (holdsWaitMode(now)) {
             return Taken::InAnothersMode;
@@ -216,6 +210,21 @@ WaitingTerminal::Taken WaitingTerminal::take() {
         }
     }
     return Taken::NoConsole;  // a terminal that cannot be put in the needed mode is no console
+}
+
+// Whether the terminal is ours to use now: in the foreground; or, in the background, once the
+// stop that a background job takes has ended (look again then); or none at all: the terminal is
+// gone, or no stop came.
+WaitingTerminal::Turn WaitingTerminal::takeTurn() {
+    switch (placeOf(terminal_)) {
+    case Place::Foreground:
+        return Turn::Ours;
+    case Place::Background:
+        return stopUntilContinued() ? Turn::AfterAStop : Turn::None;
+    case Place::Gone:
+        break;
+    }
+    return Turn::None;
 }
 
 // In the background a job that needs its terminal stops until the shell hands it over (fg), as
