@@ -16,7 +16,13 @@ int main() {
     record.hourlyWage = 7500;
     record.printReport();
 
-    console::_getch();
+    const bool waited = console::_getch() != console::kWaitFailed;
+    if (!waited) {
+        // "payreport: 콘솔에서 키를 기다릴 수 없습니다." (cannot wait for a key on the console)
+        std::cerr << "payreport: \xC4\xDC\xBC\xD6\xBF\xA1\xBC\xAD \xC5\xB0\xB8\xA6 "
+                     "\xB1\xE2\xB4\xD9\xB8\xB1 \xBC\xF6 \xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9."
+                  << std::endl;
+    }
 
     // Every line was flushed as it was written, so the stream's state tells whether all of it
     // reached standard output.
@@ -27,5 +33,5 @@ int main() {
                   << std::endl;
         return 1;
     }
-    return 0;
+    return waited ? 0 : 2;
 }

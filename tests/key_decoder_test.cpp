@@ -38,13 +38,13 @@ class ScriptedBytes final : public console::ByteSource {
         }
     }
 
-    std::optional<unsigned char> next(milliseconds limit) override {
+    std::optional<unsigned char> next(std::optional<milliseconds> limit) override {
         if (taken_ == arrivals_.size()) {
             return std::nullopt;
         }
         Arrival& coming = arrivals_[taken_];
-        if (coming.after > limit) {
-            coming.after -= limit;
+        if (limit && coming.after > *limit) {
+            coming.after -= *limit;
             return std::nullopt;
         }
         ++taken_;

@@ -7,6 +7,7 @@
 #include "unix/key_decoder.h"
 #include "unix/platform.h"
 #include "unix/signals.h"
+#include "unix/terminal_mode.h"
 
 #include <cerrno>
 #include <chrono>
@@ -19,8 +20,12 @@
 
 namespace {
 
-// The first byte of the key, then the rest of it; -1 at once if there is no console to wait on
-// (none at all, hung up, refusing the mode, or in the background with no stop to wait in).
+using console::Step;
+using std::chrono::milliseconds;
+
+// The first byte of the key, then the rest of it; kNoConsole at once if there is no console to
+// wait on (hung up, or in the background with no stop to wait in), kWaitFailed if it refuses
+// the wait mode.
 int waitForKey(int terminal);
 
 }  // namespace
@@ -28,9 +33,12 @@ int waitForKey(int terminal);
 int console::_getch() {
     const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
-        return -1;  // no controlling terminal: nobody to wait for
+        // ENXIO: no controlling terminal. Anything else (no descriptor left, no right to it) is
+        // a console that is there but could not be used.
+        return errno == ENXIO ? kNoConsole : kWaitFailed;
     }
-    startHandlingSignals(terminal);
+    useTerminal(terminal);
+    startHandlingSignals();
     const int key = waitForKey(terminal);
     stopHandlingSignals();
     close(terminal);
@@ -39,17 +47,46 @@ int console::_getch() {
 
 namespace {
 
-using std::chrono::milliseconds;
-
 // How often to look again at the terminal while another program may be waiting for a key on
 // it (it holds another's wait mode, or another reader took input from under us): that one will
 // give the terminal back, or take its wait mode, without telling us.
 constexpr milliseconds kLookAgain{100};
 
+// A byte's time limit. The time spent stopped does not count against it: a continue found past
+// the limit starts it again. One that ends no stop finds the limit still to come (a wait that
+// nothing stops ends by the limit first) and changes nothing.
+class Deadline {
+  public:
+    explicit Deadline(std::optional<milliseconds> limit) : limit_(limit) { start(); }
+
+    void continued() {
+        if (limit_ && Clock::now() > end_ + kLateness) {
+            start();
+        }
+    }
+
+    bool over() const { return limit_ && Clock::now() >= end_; }
+
+    std::optional<milliseconds> left() const {
+        if (!limit_) {
+            return std::nullopt;
+        }
+        return std::chrono::ceil<milliseconds>(end_ - Clock::now());
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    // More than a wake-up can be late for a running process on a busy machine.
+    static constexpr milliseconds kLateness{50};
+
+    void start() { end_ = Clock::now() + limit_.value_or(milliseconds(0)); }
+
+    std::optional<milliseconds> limit_;
+    Clock::time_point end_;
+};
+
 // The terminal, read one byte at a time in the wait mode. Each wait for a byte takes the
-// terminal first (a stop may have given it back, or a shell reset it meanwhile), and every read
-// is non-blocking: input that a flush or another reader took sends it back to the wait, where
-// signals act, so nothing ever blocks with them held.
+// terminal first (a stop may have given it back, or a shell reset it meanwhile).
 class WaitingTerminal final : public console::ByteSource {
   public:
     WaitingTerminal(int terminal, const console::HandledSignalsBlocked& blocked)
@@ -57,20 +94,24 @@ class WaitingTerminal final : public console::ByteSource {
 
     // The next byte, if one comes within the limit (if one is given) and the terminal is still
     // there to wait on.
-    std::optional<unsigned char> nextByte(std::optional<milliseconds> limit);
+    std::optional<unsigned char> next(std::optional<milliseconds> limit) override;
 
-    std::optional<unsigned char> next(milliseconds limit) override { return nextByte(limit); }
+    // The terminal would not take the wait mode.
+    bool refused() const { return refused_; }
 
   private:
-    enum class Taken { InOurMode, InAnothersMode, NoConsole };
-    Taken take();
-    enum class Turn { Ours, AfterAStop, None };
-    Turn takeTurn();
-    bool stopUntilContinued();
+    Step take();
+    Step readWithin(std::optional<milliseconds> wait, bool inLine, unsigned char& byte);
+    Step readByte(bool inLine, unsigned char& byte);
+    Step ourTurn();
+    Step stopUntilContinued();
+    Step afterFailure();
 
     int terminal_;
     const console::HandledSignalsBlocked& blocked_;
+    bool anothersMode_ = false;   // the terminal holds another waiting program's mode
     bool anotherReader_ = false;  // input was taken from under us since the last continue
+    bool refused_ = false;
 };
 
 // ---- The wait.
@@ -78,230 +119,186 @@ class WaitingTerminal final : public console::ByteSource {
 int waitForKey(int terminal) {
     const console::HandledSignalsBlocked blocked;
     WaitingTerminal input(terminal, blocked);
-    const std::optional<unsigned char> first = input.nextByte(std::nullopt);
+    const std::optional<unsigned char> first = input.next(std::nullopt);
     if (!first) {
-        return -1;
+        return input.refused() ? console::kWaitFailed : console::kNoConsole;
     }
     console::consumeRestOfKey(*first, input);
     return *first;
 }
 
-enum class Place { Foreground, Background, Gone };
-enum class Got { Byte, Nothing, Interrupted, End };
-enum class Written { Done, Interrupted, Failed };
-
-Place placeOf(int terminal);
-Got readByte(int terminal, unsigned char& byte);
-bool holdsWaitMode(const termios& settings);
-termios waitMode(const termios& found);
-Written writeSettings(int terminal, const termios& settings);
-bool continuePending();
-
-// Handlers run only inside the waits, whose mask lets them in atomically, in take()'s
-// letPendingAct, and (a stop only) at a read or write that the kernel refuses a background job:
-// a stop can never come between taking the terminal and waiting on it, to leave
-// the wait without its mode. The time spent stopped does not count against the limit: after a
-// continue, the limit starts again.
-std::optional<unsigned char> WaitingTerminal::nextByte(std::optional<milliseconds> limit) {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + limit.value_or(milliseconds(0));
+// Handlers run only while the loop waits: inside readWithin's wait and its read in line, in
+// take()'s and stopUntilContinued's letPendingAct, and (a stop only) at a read or write that the
+// kernel refuses a background job. So a stop can never come between taking the terminal and
+// waiting on it, to leave the wait without its mode.
+std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> limit) {
+    Deadline deadline(limit);
     long continuesSeen = console::continues();
     for (;;) {
-        const Taken taken = take();
-        if (taken == Taken::NoConsole) {
+        const Step taken = take();
+        if (taken == Step::Gone) {
             return std::nullopt;
+        }
+        // A stop's handler holds back the continue that ends the stop: let it be counted before
+        // the limit is looked at, and take the terminal again after it.
+        if (console::continuePending()) {
+            blocked_.letPendingAct();
+            continue;
         }
         if (continuesSeen != console::continues()) {
             continuesSeen = console::continues();
-            deadline = Clock::now() + limit.value_or(milliseconds(0));
+            deadline.continued();
             anotherReader_ = false;  // what took the input was most likely the stop's own key
         }
-        std::optional<milliseconds> wait;
-        if (limit) {
-            wait = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        }
-        const bool lookAgain = taken == Taken::InAnothersMode || anotherReader_;
-        if (lookAgain && (!wait || *wait > kLookAgain)) {
-            wait = kLookAgain;
-        }
-        switch (console::waitReadable(terminal_, wait, blocked_.whileWaiting())) {
-        case console::Readiness::Readable:
-            break;
-        case console::Readiness::Interrupted:
-            continue;  // stopped and continued, or only signalled: take the terminal again
-        case console::Readiness::TimedOut:
-            if (limit && Clock::now() >= deadline) {
-                return std::nullopt;
-            }
-            continue;  // time to look again
-        case console::Readiness::HungUp:
-        case console::Readiness::Failed:
+        if (deadline.over()) {
             return std::nullopt;
         }
-        // In the background the input is the foreground job's, not ours; we stop as for any read.
-        const Turn turn = takeTurn();
-        if (turn == Turn::None) {
-            return std::nullopt;
-        }
-        if (turn == Turn::AfterAStop) {
+        if (taken == Step::Again) {
             continue;
         }
+        // Beside another reader, the first byte is waited for in line with it: a read of its
+        // own, which the terminal serves in turn, where a look and then a read would always find
+        // the byte gone to a reader that was already reading.
+        const bool inLine = !limit && anotherReader_ && !anothersMode_;
         unsigned char byte = 0;
-        switch (readByte(terminal_, byte)) {
-        case Got::Byte:
+        switch (readWithin(deadline.left(), inLine, byte)) {
+        case Step::Next:
             return byte;
-        case Got::Interrupted:
-            continue;  // stopped at the read in the background, and continued since
-        case Got::Nothing:
-            // Taken by a flush (Ctrl+C, which acts in the wait) or by another reader.
-            anotherReader_ = true;
+        case Step::Again:
             continue;
-        case Got::End:
+        case Step::Gone:
             return std::nullopt;
         }
     }
 }
 
-// Puts the terminal in the wait mode, unless it holds it still: then the one look is all it
-// costs. The settings to give back are read here each time, in the foreground, so that they are
-// the ones the terminal had just before we took it: a shell's after fg, a user's stty made while
-// we were stopped. A mode that already serves the wait (ours, or another waiting program's) is
+// Puts the terminal in the wait mode, unless it holds one: then the one look is all it costs.
+// The settings to give back are read here each time, in the foreground, so that they are the
+// ones the terminal had just before we took it: a shell's after fg, a user's stty made while we
+// were stopped. A mode that already serves the wait (ours, or another waiting program's) is
 // never taken for the user's: it is waited in as it is.
-WaitingTerminal::Taken WaitingTerminal::take() {
+Step WaitingTerminal::take() {
     constexpr int kTries = 3;
     for (int tries = 0; tries < kTries;) {
         termios now{};
         if (tcgetattr(terminal_, &now) != 0) {
-            return Taken::NoConsole;  // hung up
+            return afterFailure();
         }
         if (console::holdsWrittenMode(now)) {
-            return Taken::InOurMode;
+            anothersMode_ = false;
+            return Step::Next;
         }
-        const Turn turn = takeTurn();
-        if (turn == Turn::None) {
-            return Taken::NoConsole;
+        if (const Step turn = ourTurn(); turn != Step::Next) {
+            return turn;
         }
-        if (turn == Turn::AfterAStop) {
-            continue;
+        anothersMode_ = console::holdsWaitMode(now);
+        if (anothersMode_) {
+            return Step::Next;
         }
-        if (holdsWaitMode(now)) {
-            return Taken::InAnothersMode;
+        switch (console::writeWaitMode(now)) {
+        case console::Written::Done:
+            return Step::Next;
+        case console::Written::Stopped:
+            return Step::Again;
+        case console::Written::Refused:
+            break;
         }
-        console::noteTerminalTaken(now);
-        const Written written = writeSettings(terminal_, waitMode(now));
-        if (written == Written::Interrupted) {
-            continue;  // stopped at the write in the background, and continued since
-        }
-        termios taken{};
-        // tcsetattr succeeds when any of the changes took, so look at what the terminal has.
-        if (written == Written::Done && tcgetattr(terminal_, &taken) == 0 &&
-            holdsWaitMode(taken)) {
-            console::noteWaitModeWritten(taken);
-            return Taken::InOurMode;
-        }
-        console::giveTerminalBack();  // never wait with part of the mode
         // A shell puts its own settings back while we are stopped, by SIGSTOP too, which can
         // come between our write and our look. A try that a stop disturbed (a continue is
         // pending) is made again; only tries nothing disturbed count towards refusing the mode.
-        if (continuePending()) {
+        if (console::continuePending()) {
             blocked_.letPendingAct();
         } else {
             ++tries;
         }
     }
-    return Taken::NoConsole;  // a terminal that cannot be put in the needed mode is no console
+    refused_ = true;
+    return Step::Gone;
 }
 
-// Whether the terminal is ours to use now: in the foreground; or, in the background, once the
-// stop that a background job takes has ended (look again then); or none at all: the terminal is
-// gone, or no stop came.
-WaitingTerminal::Turn WaitingTerminal::takeTurn() {
-    switch (placeOf(terminal_)) {
-    case Place::Foreground:
-        return Turn::Ours;
-    case Place::Background:
-        return stopUntilContinued() ? Turn::AfterAStop : Turn::None;
-    case Place::Gone:
-        break;
+// Waits for a byte, at most `wait`, and reads it. Once another program may be waiting on the
+// terminal, no longer than kLookAgain: the loop looks at the terminal again then.
+Step WaitingTerminal::readWithin(std::optional<milliseconds> wait, bool inLine,
+                                 unsigned char& byte) {
+    if ((anothersMode_ || anotherReader_) && (!wait || *wait > kLookAgain)) {
+        wait = kLookAgain;
     }
-    return Turn::None;
+    if (const Step ready = console::waitReadable(terminal_, wait, blocked_.whileWaiting());
+        ready != Step::Next) {
+        return ready;
+    }
+    // In the background the input is the foreground job's, not ours; we stop as for any read.
+    if (const Step turn = ourTurn(); turn != Step::Next) {
+        return turn;
+    }
+    return readByte(inLine, byte);
+}
+
+// Reads one byte: at once, or in line (a read that blocks, with the signals let in, each of
+// whose handlers cuts it short). The kernel checks the foreground at the read itself
+// (StopLetIn), so a job that a stop has sent to the background since it looked stops there
+// rather than read its foreground's input.
+Step WaitingTerminal::readByte(bool inLine, unsigned char& byte) {
+    console::setReadsBlocking(inLine);
+    ssize_t got = 0;
+    int error = 0;
+    {
+        std::optional<console::HandledSignalsBlocked::LetIn> letIn;
+        if (inLine) {
+            letIn.emplace(blocked_);
+        }
+        const console::StopLetIn stopLetIn(SIGTTIN);
+        got = read(terminal_, &byte, 1);
+        error = errno;
+    }
+    if (got == 1) {
+        return Step::Next;
+    }
+    if (got < 0 && error == EINTR) {
+        return Step::Again;  // a signal came, or stopped at the read in the background
+    }
+    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        // At once: taken by a flush (Ctrl+C, which acts in the wait) or by another reader. In
+        // line: a handler cut the read short.
+        anotherReader_ = anotherReader_ || !inLine;
+        return Step::Again;
+    }
+    return afterFailure();
+}
+
+// Whether the terminal is ours to use now: in the foreground (Next); or, in the background,
+// once the stop that a background job takes has ended (Again); or none at all (Gone): the
+// terminal is gone, or no stop came.
+Step WaitingTerminal::ourTurn() {
+    const pid_t foreground = tcgetpgrp(terminal_);
+    if (foreground < 0) {
+        return Step::Gone;  // hung up, or no longer our controlling terminal
+    }
+    return foreground == getpgrp() ? Step::Next : stopUntilContinued();
 }
 
 // In the background a job that needs its terminal stops until the shell hands it over (fg), as
 // the kernel stops one that writes the terminal's settings (SIGTTOU) or, where that is ignored
-// or blocked, reads it (SIGTTIN). False when no stop came of it: both ignored or blocked, or
-// the process group is orphaned and the kernel discards its stops.
-bool WaitingTerminal::stopUntilContinued() {
+// or blocked, reads it (SIGTTIN). Gone when no stop came of it: both ignored or blocked, or the
+// process group is orphaned and the kernel discards its stops.
+Step WaitingTerminal::stopUntilContinued() {
     const int stop = console::backgroundStop();
     if (stop == 0) {
-        return false;
+        return Step::Gone;
     }
     const long continuesBefore = console::continues();
     kill(0, stop);
     blocked_.letPendingAct();
-    return console::continues() != continuesBefore;
+    return console::continues() != continuesBefore ? Step::Again : Step::Gone;
 }
 
-// ---- What the wait calls.
-
-Place placeOf(int terminal) {
-    const pid_t foreground = tcgetpgrp(terminal);
-    if (foreground < 0) {
-        return Place::Gone;  // hung up, or no longer our controlling terminal
-    }
-    return foreground == getpgrp() ? Place::Foreground : Place::Background;
-}
-
-// The kernel checks the foreground at the read itself (StopLetIn), so a job that a stop has
-// sent to the background since it looked stops there rather than read its foreground's input.
-Got readByte(int terminal, unsigned char& byte) {
-    const console::HandledSignalsBlocked::StopLetIn stopLetIn(SIGTTIN);
-    const ssize_t got = read(terminal, &byte, 1);
-    if (got == 1) {
-        return Got::Byte;
-    }
-    if (got < 0 && errno == EINTR) {
-        return Got::Interrupted;
-    }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return Got::Nothing;
-    }
-    return Got::End;  // 0 or EIO: hung up
-}
-
-// No echo and one byte at a time, with Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O taken as keys like any
-// other; Ctrl+C, Ctrl+\ and Ctrl+Z work as before. Keys typed ahead are kept: one of them ends
-// the wait at once.
-constexpr tcflag_t kLocalFlagsOff = ICANON | ECHO | IEXTEN;
-constexpr tcflag_t kInputFlagsOff = IXON;
-
-termios waitMode(const termios& found) {
-    termios waiting = found;
-    waiting.c_lflag &= ~kLocalFlagsOff;
-    waiting.c_iflag &= ~kInputFlagsOff;
-    waiting.c_cc[VMIN] = 1;
-    waiting.c_cc[VTIME] = 0;
-    return waiting;
-}
-
-bool holdsWaitMode(const termios& settings) {
-    return (settings.c_lflag & kLocalFlagsOff) == 0 && (settings.c_iflag & kInputFlagsOff) == 0 &&
-           settings.c_cc[VMIN] == 1 && settings.c_cc[VTIME] == 0;
-}
-
-// As for the read, the kernel checks the foreground at the write itself (StopLetIn): stopped
-// there, the job has written nothing, and is to look at the terminal again once continued.
-Written writeSettings(int terminal, const termios& settings) {
-    const console::HandledSignalsBlocked::StopLetIn stopLetIn(SIGTTOU);
-    if (tcsetattr(terminal, TCSANOW, &settings) == 0) {
-        return Written::Done;
-    }
-    return errno == EINTR ? Written::Interrupted : Written::Failed;
-}
-
-bool continuePending() {
-    sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+// The one place where a failed call is judged: a read that found the end, or a look that
+// failed. In the foreground, or with no foreground at all, the terminal has hung up or is no
+// longer ours. In the background it is the kernel refusing a background job (EIO where SIGTTIN
+// is ignored or the group orphaned): stop as one, or end.
+Step WaitingTerminal::afterFailure() {
+    const Step turn = ourTurn();
+    return turn == Step::Next ? Step::Gone : turn;
 }
 
 }  // namespace

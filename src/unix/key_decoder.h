@@ -8,8 +8,8 @@ namespace console {
 // Where the bytes of a key come from: a terminal, or a script in a test.
 class ByteSource {
   public:
-    // The next byte, if one comes within the limit.
-    virtual std::optional<unsigned char> next(std::chrono::milliseconds limit) = 0;
+    // The next byte, if one comes within the limit (if one is given).
+    virtual std::optional<unsigned char> next(std::optional<std::chrono::milliseconds> limit) = 0;
 
   protected:
     ~ByteSource() = default;

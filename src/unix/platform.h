@@ -1,42 +1,31 @@
 #pragma once
 
-// What the key wait needs of the system that differs between POSIX systems.
+// What the key wait needs of the system that differs between POSIX systems: how to wait for the
+// terminal with a time limit (wait_ppoll.cpp; wait_pselect.cpp where poll does not serve
+// terminals, as on macOS), and which signals end a process (platform_*.cpp).
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstddef>
-#include <iterator>
 #include <optional>
 
 #include <time.h>
 
 namespace console {
 
-enum class Readiness { Readable, HungUp, TimedOut, Interrupted, Failed };
+// Where one step of the wait leaves it: on to the next step (for a read: with a byte), back to
+// the top of the loop to look at the terminal again, or at the end, the terminal gone.
+enum class Step { Next, Again, Gone };
 
-// Waits until the descriptor has something to read or has hung up, at most `limit` if one is
-// given, with `whileWaiting` as the signal mask meanwhile. The mask is set and taken back
-// atomically with the wait, so a signal blocked outside it can be handled only during the wait,
-// never just before it begins: then it says Interrupted.
-Readiness waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
-                       const sigset_t& whileWaiting);
+// Waits until the descriptor has something to read, or has hung up (the read then finds the
+// end), at most `limit` if one is given, with `whileWaiting` as the signal mask meanwhile. The
+// mask is set and taken back atomically with the wait, so a signal blocked outside it can be
+// handled only during the wait, never just before it begins. Next when there is something to
+// read; Again when the limit is over or a signal came; Gone when the wait fails.
+Step waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
+                  const sigset_t& whileWaiting);
 
-// The signals that a handler can catch and whose default action ends the process. A signal that
-// finds the list full is left out, whatever the system's number of signals.
-struct SignalList {
-    int signals[128];
-    std::size_t count;
-
-    void add(int signal) {
-        if (count < std::size(signals)) {
-            signals[count++] = signal;
-        }
-    }
-};
-SignalList endingSignals();
-
-// For the platform files: a wait's limit as the system takes it, and what a wait's result means.
+// For the wait files: a wait's limit as the system takes it, and what a wait's result means.
 inline timespec asTimespec(std::chrono::milliseconds limit) {
     const long long milliseconds = limit.count() > 0 ? limit.count() : 0;
     timespec timeout{};
@@ -45,14 +34,11 @@ inline timespec asTimespec(std::chrono::milliseconds limit) {
     return timeout;
 }
 
-inline Readiness readinessOf(int ready, int error) {
+inline Step stepOf(int ready, int error) {
     if (ready > 0) {
-        return Readiness::Readable;
+        return Step::Next;
     }
-    if (ready == 0) {
-        return Readiness::TimedOut;
-    }
-    return error == EINTR ? Readiness::Interrupted : Readiness::Failed;
+    return ready == 0 || error == EINTR ? Step::Again : Step::Gone;
 }
 
 }  // namespace console

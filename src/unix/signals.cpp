@@ -1,60 +1,49 @@
-// The signal table of the key wait and its handlers.
+// The signal table of the key wait, its handlers, and the masks that say when they may run.
 
 #include "unix/signals.h"
 
-#include "unix/platform.h"
+#include "unix/terminal_mode.h"
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <initializer_list>
 #include <type_traits>
-
-#include <unistd.h>
 
 namespace console {
 namespace {
 
-// ---- State shared with the handlers. Written only while every handled signal is blocked, so
-// a handler always sees it whole.
-
-int g_terminal = -1;
-termios g_found{};    // the settings the terminal had when the wait last took it
-termios g_written{};  // the wait mode as the terminal took it when the wait last wrote it
-// The terminal may hold the wait mode: set before the wait mode is written, cleared when the
-// found settings are given back.
-volatile std::sig_atomic_t g_changed = 0;
-// How many times the process has been continued; tells a stop that happened from one discarded.
-volatile std::sig_atomic_t g_continues = 0;
-
 extern "C" void onEndingSignal(int signal);
 extern "C" void onStopSignal(int signal);
 extern "C" void onContinue(int signal);
+extern "C" void onRefusedCall(int signal);
 
 struct HandledSignal {
     int signal;
     void (*handler)(int);
     struct sigaction previous;
-    bool installed;        // false for a signal ignored when we started: it stays ignored
-    bool blockedAtStart;   // the kernel would not send it then, nor stop us with it
+    bool installed;       // false for a signal ignored when we started: it stays ignored
+    bool blockedAtStart;  // the kernel would not send it then, nor stop us with it
 };
 
-// Room for every ending signal, the three stops and SIGCONT.
+// Room for every ending signal, the three stops and SIGCONT. Written only before the handlers
+// are installed.
 constexpr std::size_t kTableSize = std::extent_v<decltype(SignalList::signals)> + 4;
 HandledSignal g_table[kTableSize];
 std::size_t g_tableCount = 0;
 sigset_t g_handledSet;  // every signal of the table, blocked in each handler: they never nest
 
-// All that follows down to the end of the handlers is async-signal-safe: tcgetattr, tcgetpgrp,
-// getpgrp, tcsetattr, cfgetispeed, cfgetospeed, memcmp, sigaction, sigprocmask and raise are,
-// and nothing else is called.
+// How many times the process has been continued; tells a stop that happened from one discarded.
+volatile std::sig_atomic_t g_continues = 0;
+
+// ---- The handlers. All of this part is async-signal-safe: besides the terminal's own
+// (terminal_mode.h), it calls sigaction, sigprocmask and raise, and nothing else.
 
 void setAction(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = g_handledSet;
-    // No SA_RESTART: the waits are never restarted anyway. A handled signal ends the wait, and
-    // the wait takes the terminal again before it waits on.
+    // No SA_RESTART: a handled signal ends the wait's call, and the wait takes the terminal
+    // again before it waits on.
     sigaction(signal, &action, nullptr);
 }
 
@@ -99,13 +88,22 @@ extern "C" void onStopSignal(int signal) {
     giveTerminalBack();
     takeDefaultAction(signal);
     setAction(signal, onStopSignal);
+    cutShortTheRead();
 }
 
 // Also after a stop we could not see coming (SIGSTOP). It ends the wait, which then takes the
 // terminal again.
 extern "C" void onContinue(int) {
-    g_continues = g_continues + 1;  // nothing here touches errno
+    const KeptErrno kept;
+    g_continues = g_continues + 1;
+    cutShortTheRead();
 }
+
+// A stop that was ignored or blocked at the start, caught for one call: the call fails, and
+// nothing stops.
+extern "C" void onRefusedCall(int) {}
+
+// ---- The table, built and taken down on the main path.
 
 void add(int signal, void (*handler)(int), const sigset_t& blocked) {
     if (g_tableCount == kTableSize) {
@@ -138,37 +136,31 @@ bool sentByTheKernel(int stop) {
     return entry != nullptr && entry->installed && !entry->blockedAtStart;
 }
 
+void setMaskOf(int signal, int how) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(how, &only, nullptr);
+}
+
 }  // namespace
 
-bool holdsWrittenMode(const termios& settings) {
-    return g_changed && sameSettings(settings, g_written);
-}
-
-void giveTerminalBack() {
-    if (!g_changed) {
-        return;
+SignalList endingSignals() {
+    SignalList list{};
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                             SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
+                             SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS}) {
+        list.add(signal);
     }
-    termios now{};
-    if ((tcgetattr(g_terminal, &now) == 0 && holdsWrittenMode(now)) ||
-        tcgetpgrp(g_terminal) == getpgrp()) {
-        tcsetattr(g_terminal, TCSANOW, &g_found);
-        g_changed = 0;
-    }
+    addPlatformEndingSignals(list);
+    return list;
 }
 
-bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-void startHandlingSignals(int terminal) {
+void startHandlingSignals() {
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
-    g_terminal = terminal;
-    g_changed = 0;
     g_tableCount = 0;
     sigemptyset(&g_handledSet);
     const SignalList ending = endingSignals();
@@ -207,34 +199,48 @@ HandledSignalsBlocked::~HandledSignalsBlocked() {
     sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
-void HandledSignalsBlocked::letPendingAct() const {
-    sigprocmask(SIG_SETMASK, &whileWaiting_, nullptr);
+HandledSignalsBlocked::LetIn::LetIn(const HandledSignalsBlocked& blocked) {
+    sigprocmask(SIG_SETMASK, &blocked.whileWaiting(), nullptr);
+}
+
+HandledSignalsBlocked::LetIn::~LetIn() {
     sigprocmask(SIG_BLOCK, &g_handledSet, nullptr);
 }
 
-void noteTerminalTaken(const termios& found) {
-    g_found = found;
-    g_changed = 1;
-}
-
-void noteWaitModeWritten(const termios& written) {
-    g_written = written;
-}
-
-HandledSignalsBlocked::StopLetIn::StopLetIn(int stop) {
-    sigemptyset(&only_);
-    if (sentByTheKernel(stop)) {
-        sigaddset(&only_, stop);
+StopLetIn::StopLetIn(int stop) : stop_(stop) {
+    if (entryFor(stop) == nullptr) {
+        stop_ = 0;
+        return;
     }
-    sigprocmask(SIG_UNBLOCK, &only_, nullptr);
+    caughtForTheCallAlone_ = !sentByTheKernel(stop);
+    if (caughtForTheCallAlone_) {
+        setAction(stop, onRefusedCall);
+    }
+    setMaskOf(stop, SIG_UNBLOCK);
 }
 
-HandledSignalsBlocked::StopLetIn::~StopLetIn() {
-    sigprocmask(SIG_BLOCK, &only_, nullptr);
+StopLetIn::~StopLetIn() {
+    if (stop_ == 0) {
+        return;
+    }
+    setMaskOf(stop_, SIG_BLOCK);
+    if (caughtForTheCallAlone_) {
+        const HandledSignal* entry = entryFor(stop_);
+        if (entry->installed) {
+            setAction(stop_, entry->handler);
+        } else {
+            sigaction(stop_, &entry->previous, nullptr);
+        }
+    }
 }
 
 long continues() {
     return g_continues;
+}
+
+bool continuePending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
 int backgroundStop() {

@@ -1,24 +1,24 @@
 #pragma once
 
-// The signals the key wait handles, and what their handlers give back: the terminal's settings
-// as the wait found them. HACKING.md sets out the rules.
+// The signals the key wait handles: the table of their handlers, and the masks that say when
+// they may run. HACKING.md sets out the rules.
 
 #include <csignal>
-
-#include <termios.h>
+#include <cstddef>
+#include <iterator>
 
 namespace console {
 
-// Handles, for the terminal, every signal that ends a process, the three stop signals and
-// SIGCONT, noting which of them whoever started us ignored or blocked. Call before any
+// Handles every signal that ends a process, the three stop signals and SIGCONT, noting which of
+// them whoever started us ignored or blocked. Call after useTerminal() and before any
 // HandledSignalsBlocked, whose masks it builds.
-void startHandlingSignals(int terminal);
+void startHandlingSignals();
 
 // Gives the terminal back and puts back the actions the signals had at the start.
 void stopHandlingSignals();
 
 // Blocks every handled signal for as long as it lives. The wait runs so, and lets them in only
-// inside its waits (the mask of whileWaiting()) and through letPendingAct().
+// while it waits: through whileWaiting(), the mask of its timed waits, or a LetIn.
 class HandledSignalsBlocked {
   public:
     HandledSignalsBlocked();
@@ -30,58 +30,68 @@ class HandledSignalsBlocked {
     // that continuing always ends a wait.
     const sigset_t& whileWaiting() const { return whileWaiting_; }
 
-    // Lets the signals that have come meanwhile be handled now, then blocks them again.
-    void letPendingAct() const;
-
-    // Lets in, for as long as it lives, the stop with which the kernel refuses a background job a
-    // call on its terminal: SIGTTOU for a change of the settings, SIGTTIN for a read. The kernel
-    // then checks the foreground at the call itself, and a job that a stop has sent to the
-    // background since it last looked is stopped there, the call failing with EINTR, instead of
-    // being let through as a process blocking the signal would be. A stop that was ignored or
-    // blocked at the start stays so: the kernel lets such a call through, or fails it.
-    class StopLetIn {
+    // Lets the handled signals in, with the mask of whileWaiting(), for as long as it lives.
+    class LetIn {
       public:
-        explicit StopLetIn(int stop);
-        StopLetIn(const StopLetIn&) = delete;
-        StopLetIn& operator=(const StopLetIn&) = delete;
-        ~StopLetIn();
-
-      private:
-        sigset_t only_;
+        explicit LetIn(const HandledSignalsBlocked& blocked);
+        LetIn(const LetIn&) = delete;
+        LetIn& operator=(const LetIn&) = delete;
+        ~LetIn();
     };
+
+    // Lets the signals that have come meanwhile be handled now, then blocks them again.
+    void letPendingAct() const { const LetIn letIn(*this); }
 
   private:
     sigset_t before_;
     sigset_t whileWaiting_;
 };
 
-// The rest is for the wait, with every handled signal blocked.
+// Lets in, for as long as it lives, the stop with which the kernel refuses a background job a
+// call on its terminal: SIGTTOU for a change of the settings, SIGTTIN for a read. The kernel then
+// checks the foreground at the call itself, and a job that a stop has sent to the background since
+// it last looked is refused there, the call failing with EINTR, instead of being let through as
+// a process that ignores or blocks the signal would be. Where whoever started us ignored or
+// blocked that stop, it is caught for the call alone and stops nothing of ours: the wait then
+// stops as a background job does, or ends.
+class StopLetIn {
+  public:
+    explicit StopLetIn(int stop);
+    StopLetIn(const StopLetIn&) = delete;
+    StopLetIn& operator=(const StopLetIn&) = delete;
+    ~StopLetIn();
 
-// The terminal is about to be put in the wait mode; `found` is what to give back.
-void noteTerminalTaken(const termios& found);
-
-// The terminal holds the wait mode: `written` is what it took of it.
-void noteWaitModeWritten(const termios& written);
-
-// The settings are exactly the wait mode as we wrote it, and we have not given the terminal back
-// since.
-bool holdsWrittenMode(const termios& settings);
-
-// Puts back the settings noted as found, if the terminal may hold the wait mode and our process
-// group is in the foreground, or the terminal still holds exactly the mode we wrote, which
-// nobody has changed since: so also when our group has lost the foreground without a stop (a
-// script that started us with "&" has ended). Async-signal-safe: the handlers call it too.
-void giveTerminalBack();
-
-// The settings agree in every flag, control character and speed. Async-signal-safe.
-bool sameSettings(const termios& a, const termios& b);
+  private:
+    int stop_;
+    bool caughtForTheCallAlone_ = false;
+};
 
 // How many times the process has been continued so far.
 long continues();
+
+// A SIGCONT waits to be handled.
+bool continuePending();
 
 // The signal with which the kernel would stop a background job that takes its terminal:
 // SIGTTOU, or SIGTTIN where SIGTTOU was ignored or blocked at the start. 0 where both were:
 // the kernel would stop nothing then.
 int backgroundStop();
+
+// The signals that a handler can catch and whose default action ends the process. A signal that
+// finds the list full is left out, whatever the system's number of signals.
+struct SignalList {
+    int signals[128];
+    std::size_t count;
+
+    void add(int signal) {
+        if (count < std::size(signals)) {
+            signals[count++] = signal;
+        }
+    }
+};
+
+// Those that every POSIX system has, then the platform's own (addPlatformEndingSignals).
+SignalList endingSignals();
+void addPlatformEndingSignals(SignalList& list);
 
 }  // namespace console
