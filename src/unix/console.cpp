@@ -25,7 +25,7 @@ using std::chrono::milliseconds;
 
 // The first byte of the key, then the rest of it; kNoConsole at once if there is no console to
 // wait on (hung up, or in the background with no stop to wait in), kWaitFailed if it refuses
-// the wait mode.
+// the wait mode or cannot be waited on.
 int waitForKey(int terminal);
 
 }  // namespace
@@ -96,8 +96,8 @@ class WaitingTerminal final : public console::ByteSource {
     // there to wait on.
     std::optional<unsigned char> next(std::optional<milliseconds> limit) override;
 
-    // The terminal would not take the wait mode.
-    bool refused() const { return refused_; }
+    // The terminal could not be waited on: it would not take the wait mode, or the wait failed.
+    bool failed() const { return failed_; }
 
   private:
     Step take();
@@ -111,7 +111,7 @@ class WaitingTerminal final : public console::ByteSource {
     const console::HandledSignalsBlocked& blocked_;
     bool anothersMode_ = false;   // the terminal holds another waiting program's mode
     bool anotherReader_ = false;  // input was taken from under us since the last continue
-    bool refused_ = false;
+    bool failed_ = false;
 };
 
 // ---- The wait.
@@ -121,7 +121,7 @@ int waitForKey(int terminal) {
     WaitingTerminal input(terminal, blocked);
     const std::optional<unsigned char> first = input.next(std::nullopt);
     if (!first) {
-        return input.refused() ? console::kWaitFailed : console::kNoConsole;
+        return input.failed() ? console::kWaitFailed : console::kNoConsole;
     }
     console::consumeRestOfKey(*first, input);
     return *first;
@@ -212,7 +212,7 @@ Step WaitingTerminal::take() {
             ++tries;
         }
     }
-    refused_ = true;
+    failed_ = true;
     return Step::Gone;
 }
 
@@ -225,6 +225,7 @@ Step WaitingTerminal::readWithin(std::optional<milliseconds> wait, bool inLine,
     }
     if (const Step ready = console::waitReadable(terminal_, wait, blocked_.whileWaiting());
         ready != Step::Next) {
+        failed_ = ready == Step::Gone;
         return ready;
     }
     // In the background the input is the foreground job's, not ours; we stop as for any read.
