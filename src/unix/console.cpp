@@ -39,6 +39,7 @@ int console::_getch() {
     }
     useTerminal(terminal);
     startHandlingSignals();
+    noticeInput(terminal);
     const int key = waitForKey(terminal);
     stopHandlingSignals();
     close(terminal);
@@ -109,8 +110,9 @@ class WaitingTerminal final : public console::ByteSource {
 
     int terminal_;
     const console::HandledSignalsBlocked& blocked_;
-    bool anothersMode_ = false;   // the terminal holds another waiting program's mode
-    bool anotherReader_ = false;  // input was taken from under us since the last continue
+    bool anothersMode_ = false;  // the terminal holds another waiting program's mode
+    int bytesLost_ = 0;          // input that another reader took from under us since the last continue
+    long noticesSeen_ = console::inputNotices();
     bool failed_ = false;
 };
 
@@ -148,7 +150,11 @@ std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> l
         if (continuesSeen != console::continues()) {
             continuesSeen = console::continues();
             deadline.continued();
-            anotherReader_ = false;  // what took the input was most likely the stop's own key
+            bytesLost_ = 0;  // what took the input was most likely the stop's own key
+        }
+        if (noticesSeen_ != console::inputNotices()) {
+            noticesSeen_ = console::inputNotices();
+            ++bytesLost_;  // input came, and the loop is still here: another reader took it
         }
         if (deadline.over()) {
             return std::nullopt;
@@ -156,10 +162,12 @@ std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> l
         if (taken == Step::Again) {
             continue;
         }
-        // Beside another reader, the first byte is waited for in line with it: a read of its
-        // own, which the terminal serves in turn, where a look and then a read would always find
-        // the byte gone to a reader that was already reading.
-        const bool inLine = !limit && anotherReader_ && !anothersMode_;
+        // Beside a reader that keeps reading, the first byte is waited for in line with it: a
+        // read of its own, which the terminal serves in turn, where a look and then a read would
+        // always find the byte gone to the reader that was already reading. One byte lost may be
+        // another program's key alone; that one may give the terminal back later, which the
+        // looks made meanwhile notice, and a read in line would not.
+        const bool inLine = !limit && bytesLost_ >= 2 && !anothersMode_;
         unsigned char byte = 0;
         switch (readWithin(deadline.left(), inLine, byte)) {
         case Step::Next:
@@ -216,14 +224,16 @@ Step WaitingTerminal::take() {
     return Step::Gone;
 }
 
-// Waits for a byte, at most `wait`, and reads it. Once another program may be waiting on the
-// terminal, no longer than kLookAgain: the loop looks at the terminal again then.
+// Waits for a byte, at most `wait`, and reads it; in line, reads at once. Once another program
+// may be waiting on the terminal, waits no longer than kLookAgain: the loop looks at the
+// terminal again then.
 Step WaitingTerminal::readWithin(std::optional<milliseconds> wait, bool inLine,
                                  unsigned char& byte) {
-    if ((anothersMode_ || anotherReader_) && (!wait || *wait > kLookAgain)) {
+    if ((anothersMode_ || bytesLost_ > 0) && (!wait || *wait > kLookAgain)) {
         wait = kLookAgain;
     }
-    if (const Step ready = console::waitReadable(terminal_, wait, blocked_.whileWaiting());
+    if (const Step ready =
+            inLine ? Step::Next : console::waitReadable(terminal_, wait, blocked_.whileWaiting());
         ready != Step::Next) {
         failed_ = ready == Step::Gone;
         return ready;
@@ -259,9 +269,13 @@ Step WaitingTerminal::readByte(bool inLine, unsigned char& byte) {
         return Step::Again;  // a signal came, or stopped at the read in the background
     }
     if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-        // At once: taken by a flush (Ctrl+C, which acts in the wait) or by another reader. In
-        // line: a handler cut the read short.
-        anotherReader_ = anotherReader_ || !inLine;
+        // At once: taken by a flush (Ctrl+C, which acts in the wait) or by another reader, whose
+        // notice, if one is on its way, tells of the same byte. In line: a handler cut the read
+        // short.
+        if (!inLine) {
+            ++bytesLost_;
+            noticesSeen_ = console::inputNotices() + (console::inputNoticePending() ? 1 : 0);
+        }
         return Step::Again;
     }
     return afterFailure();

@@ -2,7 +2,8 @@
 
 // What the key wait needs of the system that differs between POSIX systems: how to wait for the
 // terminal with a time limit (wait_ppoll.cpp; wait_pselect.cpp where poll does not serve
-// terminals, as on macOS), and which signals end a process (platform_*.cpp).
+// terminals, as on macOS); which signals end a process, and how input is noticed
+// (platform_*.cpp).
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,11 @@ enum class Step { Next, Again, Gone };
 // read; Again when the limit is over or a signal came; Gone when the wait fails.
 Step waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
                   const sigset_t& whileWaiting);
+
+// Asks the system to send us kInputNotice whenever input comes to the terminal, whoever then
+// reads it: a wait can then tell that another reader took a byte it never saw. Where the
+// system cannot, nothing changes.
+void noticeInput(int terminal);
 
 // For the wait files: a wait's limit as the system takes it, and what a wait's result means.
 inline timespec asTimespec(std::chrono::milliseconds limit) {

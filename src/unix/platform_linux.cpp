@@ -1,9 +1,24 @@
+#include "unix/platform.h"
 #include "unix/signals.h"
 
 #include <csignal>
 #include <initializer_list>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace console {
+
+// The signal first, so that no SIGIO (which ends a process) is ever sent; then the owner, which
+// turning O_ASYNC on sets to the terminal's foreground group, is made us alone. The descriptor is
+// ours alone: closing it ends the notices.
+void noticeInput(int terminal) {
+    const int flags = fcntl(terminal, F_GETFL);
+    if (flags != -1 && fcntl(terminal, F_SETSIG, kInputNotice) == 0 &&
+        fcntl(terminal, F_SETFL, flags | O_ASYNC) == 0) {
+        fcntl(terminal, F_SETOWN, getpid());
+    }
+}
 
 void addPlatformEndingSignals(SignalList& list) {
     for (const int signal : {SIGIO, SIGPWR}) {

@@ -1,8 +1,13 @@
+#include "unix/platform.h"
 #include "unix/signals.h"
 
 #include <csignal>
 
 namespace console {
+
+// macOS can signal only SIGIO for input, and SIGIO is the user's own here: the wait learns of
+// another reader only when it finds input gone.
+void noticeInput(int) {}
 
 // SIGIO and SIGINFO are ignored by default here; macOS has no real-time signals.
 void addPlatformEndingSignals(SignalList& list) {

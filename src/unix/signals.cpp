@@ -16,6 +16,7 @@ extern "C" void onEndingSignal(int signal);
 extern "C" void onStopSignal(int signal);
 extern "C" void onContinue(int signal);
 extern "C" void onRefusedCall(int signal);
+extern "C" void onInputNotice(int signal);
 
 struct HandledSignal {
     int signal;
@@ -25,15 +26,17 @@ struct HandledSignal {
     bool blockedAtStart;  // the kernel would not send it then, nor stop us with it
 };
 
-// Room for every ending signal, the three stops and SIGCONT. Written only before the handlers
+// Room for every ending signal, the three stops, SIGCONT and kInputNotice. Written only before the handlers
 // are installed.
-constexpr std::size_t kTableSize = std::extent_v<decltype(SignalList::signals)> + 4;
+constexpr std::size_t kTableSize = std::extent_v<decltype(SignalList::signals)> + 5;
 HandledSignal g_table[kTableSize];
 std::size_t g_tableCount = 0;
 sigset_t g_handledSet;  // every signal of the table, blocked in each handler: they never nest
 
 // How many times the process has been continued; tells a stop that happened from one discarded.
 volatile std::sig_atomic_t g_continues = 0;
+// How many times the system has told us that input came to the terminal.
+volatile std::sig_atomic_t g_inputNotices = 0;
 
 // ---- The handlers. All of this part is async-signal-safe: besides the terminal's own
 // (terminal_mode.h), it calls sigaction, sigprocmask and raise, and nothing else.
@@ -103,6 +106,11 @@ extern "C" void onContinue(int) {
 // nothing stops.
 extern "C" void onRefusedCall(int) {}
 
+// Input has come: it ends the wait, which looks whether it was ours to read.
+extern "C" void onInputNotice(int) {
+    g_inputNotices = g_inputNotices + 1;  // nothing here touches errno
+}
+
 // ---- The table, built and taken down on the main path.
 
 void add(int signal, void (*handler)(int), const sigset_t& blocked) {
@@ -115,7 +123,9 @@ void add(int signal, void (*handler)(int), const sigset_t& blocked) {
     sigaction(signal, nullptr, &entry.previous);
     // A signal ignored by whoever started us (nohup, trap '' INT) stays ignored. SIGCONT is
     // handled whatever was done with it: it continues us in any case, and the wait must know.
-    entry.installed = signal == SIGCONT || entry.previous.sa_handler != SIG_IGN;
+    // So is kInputNotice, which only our own terminal sends us while we wait.
+    entry.installed = signal == SIGCONT || signal == kInputNotice ||
+                      entry.previous.sa_handler != SIG_IGN;
     entry.blockedAtStart = sigismember(&blocked, signal) == 1;
     sigaddset(&g_handledSet, signal);
 }
@@ -171,6 +181,7 @@ void startHandlingSignals() {
         add(signal, onStopSignal, before);
     }
     add(SIGCONT, onContinue, before);
+    add(kInputNotice, onInputNotice, before);
     for (std::size_t i = 0; i < g_tableCount; ++i) {
         if (g_table[i].installed) {
             setAction(g_table[i].signal, g_table[i].handler);
@@ -193,6 +204,9 @@ HandledSignalsBlocked::HandledSignalsBlocked() {
     sigprocmask(SIG_BLOCK, &g_handledSet, &before_);
     whileWaiting_ = before_;
     sigdelset(&whileWaiting_, SIGCONT);
+    sigdelset(&whileWaiting_, kInputNotice);
+    whileReading_ = whileWaiting_;
+    sigaddset(&whileReading_, kInputNotice);
 }
 
 HandledSignalsBlocked::~HandledSignalsBlocked() {
@@ -200,7 +214,7 @@ HandledSignalsBlocked::~HandledSignalsBlocked() {
 }
 
 HandledSignalsBlocked::LetIn::LetIn(const HandledSignalsBlocked& blocked) {
-    sigprocmask(SIG_SETMASK, &blocked.whileWaiting(), nullptr);
+    sigprocmask(SIG_SETMASK, &blocked.whileReading_, nullptr);
 }
 
 HandledSignalsBlocked::LetIn::~LetIn() {
@@ -238,9 +252,25 @@ long continues() {
     return g_continues;
 }
 
-bool continuePending() {
+namespace {
+
+bool pending(int signal) {
     sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+    return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+
+}  // namespace
+
+bool continuePending() {
+    return pending(SIGCONT);
+}
+
+long inputNotices() {
+    return g_inputNotices;
+}
+
+bool inputNoticePending() {
+    return pending(kInputNotice);
 }
 
 int backgroundStop() {

@@ -9,8 +9,12 @@
 
 namespace console {
 
-// Handles every signal that ends a process, the three stop signals and SIGCONT, noting which of
-// them whoever started us ignored or blocked. Call after useTerminal() and before any
+// The signal with which the system tells us that input has come to the terminal, whoever then
+// reads it (noticeInput). Ignored by default, so that a stray one ends nothing.
+inline constexpr int kInputNotice = SIGURG;
+
+// Handles every signal that ends a process, the three stop signals, SIGCONT and kInputNotice,
+// noting which of them whoever started us ignored or blocked. Call after useTerminal() and before any
 // HandledSignalsBlocked, whose masks it builds.
 void startHandlingSignals();
 
@@ -26,11 +30,12 @@ class HandledSignalsBlocked {
     HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
     ~HandledSignalsBlocked();
 
-    // The mask to wait with: the one found at the start, but with SIGCONT always let in, so
-    // that continuing always ends a wait.
+    // The mask to wait with: the one found at the start, but with SIGCONT and kInputNotice
+    // always let in, so that continuing, or input that another reader takes, ends a wait.
     const sigset_t& whileWaiting() const { return whileWaiting_; }
 
-    // Lets the handled signals in, with the mask of whileWaiting(), for as long as it lives.
+    // Lets the handled signals in, as whileWaiting() does, for as long as it lives; but not
+    // kInputNotice, which is held back so that a read waiting for its turn keeps its place.
     class LetIn {
       public:
         explicit LetIn(const HandledSignalsBlocked& blocked);
@@ -45,6 +50,7 @@ class HandledSignalsBlocked {
   private:
     sigset_t before_;
     sigset_t whileWaiting_;
+    sigset_t whileReading_;
 };
 
 // Lets in, for as long as it lives, the stop with which the kernel refuses a background job a
@@ -71,6 +77,11 @@ long continues();
 
 // A SIGCONT waits to be handled.
 bool continuePending();
+
+// How many times the system has told us that input came, so far; and whether it has told us
+// once more, not yet counted.
+long inputNotices();
+bool inputNoticePending();
 
 // The signal with which the kernel would stop a background job that takes its terminal:
 // SIGTTOU, or SIGTTIN where SIGTTOU was ignored or blocked at the start. 0 where both were:
