@@ -118,7 +118,8 @@ TEST_P(StoppedInTheMiddleOfAKey, WaitsForTheRestInTheWaitMode) {
     expectWaiting();
     const long long readBefore = bytesRead(pid());
     terminal_.type("\x1b[1");
-    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return bytesRead(pid()) == readBefore + 3; }));
+    ASSERT_TRUE(
+        pollUntil(kHangLimit, [&](milliseconds) { return bytesRead(pid()) == readBefore + 3; }));
     stopWaiting(GetParam().stoppedBy);
     if (GetParam().stoppedBy == StoppedBy::CtrlZ) {
         EXPECT_TRUE(sameSettings(found_, terminal_.settings()));  // its handler gave it back
