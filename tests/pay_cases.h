@@ -1,8 +1,13 @@
 #pragma once
 
+#include "process.h"
+
 #include <cstdint>
 #include <limits>
 #include <ostream>
+
+// Cases shared by the tests of the report: of the Linux build, its unit tests and the program
+// itself, and of the Windows build.
 
 // Pay cases whose total pay was worked out apart from the program, by arbitrary-precision
 // arithmetic: the usual, the signs, and the edges of 32 and 64 bits.
@@ -52,3 +57,14 @@ inline const PayCase kPayCases[] = {
     {kMin, 0, kMax, "0"},
     {kMax, kMax, 0, "0"},
 };
+
+// The ways of standard output failing that the program reports, for the tests of the built
+// program, here and under wine.
+struct FailedOutput {
+    const char* name;
+    Stdout stdoutTo;
+    friend void PrintTo(const FailedOutput& output, std::ostream* out) { *out << output.name; }
+};
+
+inline constexpr FailedOutput kFailedOutputs[] = {{"FullDisk", Stdout::FullDisk},
+                                                  {"ClosedStdout", Stdout::Closed}};

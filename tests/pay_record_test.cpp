@@ -10,6 +10,8 @@
 #include <limits>
 #include <streambuf>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,6 +93,14 @@ TEST_F(ReportTest, FlushesAtTheEndOfEachLineOnly) {
     EXPECT_EQ(output.atFlush, lineEnds);
 }
 
+// A const record reports, and the report cannot change it: no field of it is mutable.
+template <typename Field>
+constexpr bool kConstInAConstRecord = std::is_const_v<std::remove_reference_t<Field>>;
+static_assert(std::is_void_v<decltype(std::declval<const PayRecord&>().printReport())>);
+static_assert(kConstInAConstRecord<decltype((std::declval<const PayRecord&>().hours))>);
+static_assert(kConstInAConstRecord<decltype((std::declval<const PayRecord&>().days))>);
+static_assert(kConstInAConstRecord<decltype((std::declval<const PayRecord&>().hourlyWage))>);
+
 TEST_F(ReportTest, TwoCallsOnOneRecordWriteTheSameReportTwice) {
     const PayRecord record{-2, 3, 100};
     capture(&output);
@@ -99,9 +109,6 @@ TEST_F(ReportTest, TwoCallsOnOneRecordWriteTheSameReportTwice) {
 
     const std::string once = cp949(reportText("-2", "3", "100", "-600"));
     EXPECT_EQ(output.written, once + once);
-    EXPECT_EQ(record.hours, -2);
-    EXPECT_EQ(record.days, 3);
-    EXPECT_EQ(record.hourlyWage, 100);
 }
 
 TEST_F(ReportTest, AFailedWriteIsLeftInTheStreamState) {

@@ -186,15 +186,15 @@ std::string readAll(int fd, std::chrono::milliseconds limit) {
 
 Pipe::Pipe() {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    if (pipe(ends) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    // pipe2 is not everywhere: each end is moved to a number above the standard streams,
+    // closed on exec, which POSIX's F_DUPFD_CLOEXEC does in one step.
     for (int& end : ends) {
-        if (end <= STDERR_FILENO) {
-            const int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            close(end);
-            end = moved;
-        }
+        const int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(end);
+        end = moved;
     }
     read = ends[0];
     write = ends[1];

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,16 +70,6 @@ struct Outcome {
 };
 
 enum class Stdout { Captured, FullDisk, Closed, ReaderGone };
-
-// The ways of standard output failing that a program can report, as test cases.
-struct FailedOutput {
-    const char* name;
-    Stdout stdoutTo;
-    friend void PrintTo(const FailedOutput& output, std::ostream* out) { *out << output.name; }
-};
-
-inline constexpr FailedOutput kFailedOutputs[] = {{"FullDisk", Stdout::FullDisk},
-                                                  {"ClosedStdout", Stdout::Closed}};
 
 // Runs the program as a service or CI would: in a session of its own with no controlling
 // terminal, standard input from /dev/null, standard output as asked, standard error captured.

@@ -121,7 +121,7 @@ std::string PseudoTerminal::pendingInput() {
 
 int PseudoTerminal::queuedInput() const {
     int queued = -1;
-    ioctl(slave_, TIOCINQ, &queued);
+    ioctl(slave_, FIONREAD, &queued);  // Linux's TIOCINQ, by the name every system knows
     return queued;
 }
 

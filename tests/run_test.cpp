@@ -3,6 +3,7 @@
 
 #include "case_name.h"
 #include "cp949.h"
+#include "pay_cases.h"
 #include "process.h"
 #include "report_texts.h"
 

@@ -1,6 +1,7 @@
 #include "tracer.h"
 
 #include "poll_until.h"
+#include "proc.h"
 
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -58,6 +59,19 @@ void Tracer::release() {
 
 std::optional<std::vector<Tracer::Call>> Tracer::runToCall(long number,
                                                            std::chrono::milliseconds limit) {
+    return runUntil([number](const Call& call) { return call.number == number; }, limit);
+}
+
+std::optional<std::vector<Tracer::Call>> Tracer::runToWait(std::chrono::milliseconds limit) {
+    return runUntil(
+        [this](const Call& call) {
+            return isKeyWaitCall(process_, call.number, call.arguments[0]);
+        },
+        limit);
+}
+
+std::optional<std::vector<Tracer::Call>> Tracer::runUntil(
+    const std::function<bool(const Call&)>& isTheOne, std::chrono::milliseconds limit) {
     std::vector<Call> calls;
     int deliver = 0;  // a signal the process stopped to receive, given to it as it goes on
     while (held_) {
@@ -89,7 +103,7 @@ std::optional<std::vector<Tracer::Call>> Tracer::runToCall(long number,
             call.arguments[i] = info.entry.args[i];
         }
         calls.push_back(call);
-        if (call.number == number) {
+        if (isTheOne(call)) {
             return calls;
         }
     }

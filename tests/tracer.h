@@ -1,8 +1,10 @@
 #pragma once
 
+#include <sys/syscall.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,11 +30,25 @@ class Tracer {
     // the call does anything. The calls it entered on the way, that one last; nothing if it
     // ended or the limit passed first.
     std::optional<std::vector<Call>> runToCall(long number, std::chrono::milliseconds limit);
+    // The same, to the next call the program waits for a key in, whichever the build waits
+    // with (isKeyWaitCall).
+    std::optional<std::vector<Call>> runToWait(std::chrono::milliseconds limit);
 
     // Lets the process go on, traced no more.
     void release();
 
   private:
+    std::optional<std::vector<Call>> runUntil(const std::function<bool(const Call&)>& isTheOne,
+                                              std::chrono::milliseconds limit);
+
     pid_t process_;
     bool held_ = false;
 };
+
+// The system call with which the C library's getpgrp() asks: some systems have no getpgrp call
+// of their own, and ask getpgid(0).
+#ifdef SYS_getpgrp
+constexpr long kGetpgrpCall = SYS_getpgrp;
+#else
+constexpr long kGetpgrpCall = SYS_getpgid;
+#endif

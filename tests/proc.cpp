@@ -1,0 +1,121 @@
+#include "proc.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string procOf(pid_t pid) {
+    return "/proc/" + std::to_string(pid);
+}
+
+// What a symbolic link of /proc points at, or "".
+std::string linkTarget(const std::string& link) {
+    char target[PATH_MAX] = {};
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// proc(5): the fields of /proc/PID/stat after the command's name, which is in parentheses and
+// may hold anything; the first of them is the state (field 3). Empty if there are none.
+std::string statAfterTheName(pid_t pid) {
+    std::ifstream stat(procOf(pid) + "/stat");
+    std::string fields;
+    if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos ||
+        fields.rfind(')') + 2 >= fields.size()) {
+        return "";
+    }
+    return fields.substr(fields.rfind(')') + 2);
+}
+
+}  // namespace
+
+ProcessorUse processorUse(pid_t pid) {
+    ProcessorUse use;
+    // After the state (3) come ten more fields (4 to 13), then utime (14) and stime (15).
+    std::istringstream after(statAfterTheName(pid));
+    std::string skipped;
+    for (int field = 3; field <= 13; ++field) {
+        after >> skipped;
+    }
+    long user = 0;
+    long system = 0;
+    if (after >> user >> system) {
+        use.ticks = user + system;
+    }
+    std::ifstream status(procOf(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+            use.switches += line + "\n";
+        }
+    }
+    return use;
+}
+
+std::vector<int> descriptorsOn(pid_t pid, const std::string& path) {
+    std::vector<int> found;
+    const std::string folder = procOf(pid) + "/fd";
+    DIR* descriptors = opendir(folder.c_str());
+    if (descriptors == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(descriptors)) {
+        if (linkTarget(folder + "/" + entry->d_name) == path) {
+            found.push_back(std::atoi(entry->d_name));
+        }
+    }
+    closedir(descriptors);
+    return found;
+}
+
+bool signalPending(pid_t pid, int signal) {
+    std::ifstream status(procOf(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            if ((mask >> (signal - 1) & 1) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+long long bytesRead(pid_t pid) {
+    std::ifstream io(procOf(pid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("rchar:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+char processState(pid_t pid) {
+    const std::string after = statAfterTheName(pid);
+    return after.empty() ? '?' : after[0];
+}
+
+bool isKeyWaitCall(pid_t pid, long number, unsigned long long firstArgument) {
+    if (number == SYS_read) {
+        return linkTarget(procOf(pid) + "/fd/" + std::to_string(firstArgument)) == "/dev/tty";
+    }
+    return number == SYS_ppoll || number == SYS_pselect6;
+}
+
+bool waitingForKey(pid_t pid) {
+    // proc(5): the call's number and its arguments in hexadecimal while the process is blocked
+    // in one; "running" or "-1 ..." when it is not in one.
+    std::ifstream call(procOf(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(call >> number >> first) || number < 0) {
+        return false;
+    }
+    return isKeyWaitCall(pid, number, std::stoull(first, nullptr, 16));
+}

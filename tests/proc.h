@@ -1,0 +1,39 @@
+#pragma once
+
+// What Linux's /proc tells of a running process: the kernel's account of it, for the cases that
+// need to know where the program is or what it has done, not only what shows on its terminal.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// What the kernel counts of a process's use of the processor: the processor time it has had
+// (in clock ticks, user and system) and the times it gave the processor up or had it taken.
+// Ticks of -1: there was nothing to read.
+struct ProcessorUse {
+    long ticks = -1;
+    std::string switches;
+};
+ProcessorUse processorUse(pid_t pid);
+
+// The descriptors the process has open on the file, by number.
+std::vector<int> descriptorsOn(pid_t pid, const std::string& path);
+
+// The signal is pending for the process, or for one of its threads.
+bool signalPending(pid_t pid, int signal);
+
+// How many bytes the process has read so far, by any read; -1 if that could not be read.
+long long bytesRead(pid_t pid);
+
+// The process's state, as ps shows it: 'T' when stopped; '?' if that could not be read.
+char processState(pid_t pid);
+
+// The system call is one the program waits for a key in, whichever the build waits with: ppoll
+// or pselect6 (the timed waits, and the first byte's where it waits so), or a read of its
+// terminal, /dev/tty (the first byte's, where it blocks there). `firstArgument` is the call's
+// first argument, for a read its descriptor.
+bool isKeyWaitCall(pid_t pid, long number, unsigned long long firstArgument);
+
+// The process is blocked in its wait for a key: asleep in one of those calls.
+bool waitingForKey(pid_t pid);

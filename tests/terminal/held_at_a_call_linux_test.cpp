@@ -1,0 +1,152 @@
+// Races that no timing can be trusted to hit: the test holds the program by ptrace at the exact
+// system call, and lets the race fall there.
+
+#include "key_wait.h"
+
+#include "case_name.h"
+#include "poll_until.h"
+#include "proc.h"
+#include "tracer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A SIGSTOP can come anywhere, also just after the program has seen that it is in the
+// foreground and before it writes the wait mode or reads a key. The shell takes the terminal;
+// "bg" then continues the program in the background, where it must neither write the terminal
+// nor read the foreground's input (the kernel lets a process that blocks SIGTTOU write, and
+// fails its read with EIO if it blocks SIGTTIN): it stops there, as any background job that
+// takes its terminal, with the shell's settings kept. fg brings it back to its key.
+struct CallAfterItsLook {
+    const char* name;
+    int stop;  // the signal with which the kernel stops a background job at that call
+    friend void PrintTo(const CallAfterItsLook& call, std::ostream* out) { *out << call.name; }
+};
+
+class StoppedAfterItsLookAtTheForeground : public KeyWait,
+                                           public ::testing::WithParamInterface<CallAfterItsLook> {
+};
+
+TEST_P(StoppedAfterItsLookAtTheForeground, StopsAtTheCallInTheBackground) {
+    const CallAfterItsLook& call = GetParam();
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    if (call.stop == SIGTTIN) {
+        terminal_.type("k");  // wakes the program to read it
+    } else {
+        // As after a stop no handler saw: the shell put its settings back, then fg's SIGCONT.
+        terminal_.setSettings(found_);
+        kill(pid(), SIGCONT);
+    }
+    for (;;) {
+        const auto calls = tracer.runToCall(SYS_ioctl, kHangLimit);
+        ASSERT_TRUE(calls.has_value());
+        if (calls->back().arguments[1] == TIOCGPGRP) {
+            break;
+        }
+    }
+    ASSERT_TRUE(tracer.runToCall(kGetpgrpCall, kHangLimit).has_value());
+    kill(pid(), SIGSTOP);
+    tracer.release();
+    expectStoppedBy(SIGSTOP);
+    kill(-pid(), SIGCONT);  // bg
+    expectStoppedBy(call.stop);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    if (call.stop == SIGTTIN) {
+        shell_->foreground();  // the key it stopped to read is still there: it reads it now
+        expectEndedByTheKey();
+    } else {
+        foregroundAndExpectWaiting();
+        pressKeyAndExpectTheEnd();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StoppedAfterItsLookAtTheForeground,
+                         ::testing::Values(CallAfterItsLook{"WriteOfTheWaitMode", SIGTTOU},
+                                           CallAfterItsLook{"ReadOfTheKey", SIGTTIN}),
+                         CaseName());
+
+// How the next change of the job shows, for a table: the program dies of a signal, stops, or
+// goes on waiting until a key ends it.
+enum class Then { DiesOf, Stops, WaitsOn };
+
+// A key is in, the program's wait has seen it and the program is about to read it; before the
+// read, something takes the key: a Ctrl+C, Ctrl+\ or Ctrl+Z, which flush the input as they
+// send their signal, or another reader of the terminal. The test holds the program (by
+// ptrace) at the entry to its read for that. The read finds nothing, and must not block: the
+// signal acts at once, or the wait goes on for the next key.
+struct Taker {
+    const char* name;
+    std::optional<std::string> typed;  // the key that flushes; without one, the test reads
+    int signal;                        // the signal that comes with it, or 0
+    Then then;
+    friend void PrintTo(const Taker& taker, std::ostream* out) { *out << taker.name; }
+};
+
+class KeyTakenBeforeItsRead : public KeyWait, public ::testing::WithParamInterface<Taker> {};
+
+TEST_P(KeyTakenBeforeItsRead, NeverBlocksTheProgram) {
+    const Taker& taker = GetParam();
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    terminal_.type("a");
+    ASSERT_TRUE(tracer.runToCall(SYS_read, kHangLimit).has_value());
+    if (taker.typed) {
+        terminal_.type(*taker.typed);
+    } else {
+        EXPECT_EQ(terminal_.pendingInput(), "a");
+        if (taker.signal != 0) {
+            kill(pid(), taker.signal);
+        }
+    }
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return terminal_.queuedInput() == 0 &&
+               (taker.signal == 0 || signalPending(pid(), taker.signal));
+    }));
+    tracer.release();
+    switch (taker.then) {
+    case Then::DiesOf:
+        expectEndedBy(taker.signal);
+        break;
+    case Then::Stops:
+        expectStoppedBy(taker.signal);
+        EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+        foregroundAndExpectWaiting();
+        pressKeyAndExpectTheEnd();
+        break;
+    case Then::WaitsOn:
+        expectStillWaiting();
+        pressKeyAndExpectTheEnd();
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KeyTakenBeforeItsRead,
+    ::testing::Values(Taker{"CtrlC", "\x03", SIGINT, Then::DiesOf},
+                      Taker{"CtrlBackslash", "\x1c", SIGQUIT, Then::DiesOf},
+                      Taker{"CtrlZ", "\x1a", SIGTSTP, Then::Stops},
+                      Taker{"AnotherReader", std::nullopt, 0, Then::WaitsOn},
+                      Taker{"AnotherReaderThenTerm", std::nullopt, SIGTERM, Then::DiesOf}),
+    CaseName());
+
+}  // namespace

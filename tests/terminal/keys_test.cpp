@@ -1,0 +1,166 @@
+// Keys at the terminal: which end the wait, how much of the input one takes, and what the
+// program leaves of the terminal once one has.
+
+#include "key_wait.h"
+
+#include "case_name.h"
+#include "cp949.h"
+#include "process.h"
+#include "report_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST_F(KeyWait, WaitsWithTheReportShown) {
+    start();
+    expectWaiting();
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(milliseconds(0)));
+    EXPECT_EQ(terminal_.readFor(kSettle), "");
+}
+
+TEST_F(KeyWait, ReadsTheTerminalEvenWithStandardInputFromDevNull) {
+    Start fromDevNull;
+    fromDevNull.stdinFrom = Stdin::DevNull;
+    start(fromDevNull);
+    expectWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+const Key kKeys[] = {
+    {"Letter", "a"},
+    {"Enter", "\r"},
+    {"CtrlD", "\x04"},
+    {"Space", " "},
+    {"CtrlS", "\x13"},  // flow control keys are keys too
+    {"CtrlQ", "\x11"},
+    {"CtrlV", "\x16"},  // and so is the literal-next key
+    {"Escape", "\x1b"},
+    {"ArrowUp", "\x1b[A"},
+    {"ArrowUpApplicationMode", "\x1bOA"},
+    {"F1", "\x1bOP"},
+    {"F5", "\x1b[15~"},
+    {"ShiftF5", "\x1b[15;2~"},
+    {"LinuxConsoleF1", "\x1b[[A"},
+    {"AltX", "\x1bx"},
+    {"AltArrowUp", "\x1b\x1b[A"},
+    {"HangulUtf8", "\xea\xb0\x80"},
+    {"HangulCp949", cp949("한")},
+    {"HanjaCp949", cp949("胥")},
+    {"EmojiUtf8", "\xf0\x9f\x98\x80"},
+    {"F5InTwoParts", "\x1b[1", "5~"},
+    {"HangulUtf8InTwoParts", "\xea", "\xb0\x80"},
+    {"HangulCp949InTwoParts", "\xc7", "\xd1"},
+};
+
+TEST_P(AnyKey, EndsTheWaitAndIsConsumedWhole) {
+    start();
+    expectWaiting();
+    pressTheKey();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AnyKey, ::testing::ValuesIn(kKeys), CaseName());
+
+// A key typed before the wait began ends it at once; only that key is taken, the rest is
+// left for whoever reads the terminal next.
+TEST_F(KeyWait, KeysTypedAheadCount) {
+    terminal_.type("ab");
+    ASSERT_TRUE(terminal_.waitForText("ab", kHangLimit));  // echoed, so in the input queue
+    start();
+    EXPECT_TRUE(exitedWith(endStatus(), 0));
+    ASSERT_TRUE(terminal_.waitForText(reportOnScreen(), kHangLimit));
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    EXPECT_EQ(terminal_.pendingInput(), "b");
+}
+
+// A key's bytes followed at once by more input, as a paste or a fast typist sends them: the
+// program takes the key's bytes, one at a time, and leaves the rest for the shell.
+struct KeyThenMore {
+    const char* name;
+    std::string key;
+    std::string more;
+    friend void PrintTo(const KeyThenMore& keys, std::ostream* out) { *out << keys.name; }
+};
+
+class KeyFollowedByMore : public KeyWait, public ::testing::WithParamInterface<KeyThenMore> {};
+
+TEST_P(KeyFollowedByMore, TakesOnlyTheKey) {
+    start();
+    expectWaiting();
+    terminal_.type(GetParam().key + GetParam().more);
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    EXPECT_EQ(terminal_.pendingInput(), GetParam().more);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyFollowedByMore,
+    ::testing::Values(KeyThenMore{"LetterThenLetters", "a", "bc"},
+                      KeyThenMore{"ArrowUpThenLetters", "\x1b[A", "xy"},
+                      KeyThenMore{"F5ThenLetters", "\x1b[15~", "xyz"},
+                      KeyThenMore{"AltXThenLetter", "\x1bx", "y"},
+                      KeyThenMore{"HangulUtf8ThenLetters", "\xea\xb0\x80", "ab"},
+                      KeyThenMore{"HangulCp949ThenLetter", cp949("한"), "x"},
+                      KeyThenMore{"EmojiUtf8ThenArrow", "\xf0\x9f\x98\x80", "\x1b[B"}),
+    CaseName());
+
+// Settings that a key wait changes, as the program found them: whatever VMIN and VTIME were,
+// they come back.
+struct FoundSettings {
+    const char* name;
+    tcflag_t localFlagsOff;
+    cc_t vmin;
+    cc_t vtime;
+    friend void PrintTo(const FoundSettings& found, std::ostream* out) { *out << found.name; }
+};
+
+class FoundOddly : public KeyWait, public ::testing::WithParamInterface<FoundSettings> {};
+
+TEST_P(FoundOddly, IsGivenBackAsFound) {
+    termios odd = found_;
+    odd.c_lflag &= ~GetParam().localFlagsOff;
+    odd.c_cc[VMIN] = GetParam().vmin;
+    odd.c_cc[VTIME] = GetParam().vtime;
+    useSettings(odd);
+    start();
+    expectWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FoundOddly,
+    ::testing::Values(FoundSettings{"LineModeVmin5Vtime3", 0, 5, 3},
+                      FoundSettings{"NoLineModeVmin0Vtime10", ICANON, 0, 10},
+                      FoundSettings{"NoLineModeNoEchoVmin4", ICANON | ECHO, 4, 0}),
+    CaseName());
+
+// Standard output that cannot be written (a full disk): the error line goes to standard error,
+// on the terminal, only once the key has ended the wait, and the exit status says so.
+TEST_F(KeyWait, SaysTheReportFailedOnlyAfterTheKey) {
+    Start toFullDisk;
+    toFullDisk.stdoutPath = "/dev/full";
+    start(toFullDisk);
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    EXPECT_EQ(terminal_.readFor(kSettle), "");
+    EXPECT_TRUE(running());
+    terminal_.type("k");
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 1)) << describeStatus(ended);
+    EXPECT_TRUE(terminal_.waitForText(withLineEnds(cp949(writeFailureText()), "\r\n"),
+                                      kHangLimit))
+        << terminal_.screen();
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+}  // namespace

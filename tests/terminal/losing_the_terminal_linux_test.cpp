@@ -1,0 +1,82 @@
+// The program losing its terminal at moments found by the kernel's account (by /proc): a
+// hang-up in the middle of a key, and two programs waiting on one terminal.
+
+#include "key_wait.h"
+
+#include "case_name.h"
+#include "poll_until.h"
+#include "proc.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Two programs waiting on one terminal, as in "payreport | payreport": both see a key, one
+// takes it, and the other goes on waiting, Ctrl+C still ending it. However the two fall, the
+// terminal is given back as it was. (Whether the other waits on in the wait mode depends on
+// how they fell: neither can see the other give the terminal back.)
+TEST(TwoReaders, NeitherBlocksAndTheTerminalIsGivenBack) {
+    constexpr int kRuns = 20;
+    for (int run = 0; run < kRuns && !::testing::Test::HasFailure(); ++run) {
+        PseudoTerminal terminal;
+        const termios found = terminal.settings();
+        JobControlShell shell(terminal, {{PAYREPORT_PATH}, {PAYREPORT_PATH}},
+                              Placement::Foreground);
+        ASSERT_EQ(shell.processes().size(), 2U);
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return waitingForKey(shell.processes()[0]) && waitingForKey(shell.processes()[1]);
+        }));
+        terminal.type("a");
+        const auto first = shell.nextChange(kHangLimit);
+        ASSERT_TRUE(first.has_value()) << "run " << run << ": neither took the key";
+        EXPECT_TRUE(exitedWith(first->status, 0)) << describeStatus(first->status);
+        ASSERT_TRUE(shell.running(shell.processes()[0]) || shell.running(shell.processes()[1]));
+        terminal.type("\x03");
+        const auto second = shell.nextChange(kHangLimit);
+        ASSERT_TRUE(second.has_value()) << "run " << run << ": Ctrl+C did not end the other";
+        EXPECT_TRUE(killedBy(second->status, SIGINT)) << describeStatus(second->status);
+        EXPECT_TRUE(sameSettings(found, terminal.settings())) << "run " << run;
+    }
+}
+
+// The terminal hangs up (its window closed) while the shell survives, ignoring SIGHUP as after
+// trap '' HUP, and so does the job: the wait ends at once, as with no console, and never
+// stops the program.
+struct HangUp {
+    const char* name;
+    std::string typedBefore;  // the start of a key, taken before the hang-up
+    friend void PrintTo(const HangUp& hangUp, std::ostream* out) { *out << hangUp.name; }
+};
+
+class TerminalHungUp : public KeyWait, public ::testing::WithParamInterface<HangUp> {};
+
+TEST_P(TerminalHungUp, EndsTheWait) {
+    Start ignoringHup;
+    ignoringHup.ignoredSignals = {SIGHUP};
+    start(ignoringHup);
+    expectWaiting();
+    const std::string& typed = GetParam().typedBefore;
+    const long long readBefore = bytesRead(pid());
+    terminal_.type(typed);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return bytesRead(pid()) == readBefore + static_cast<long long>(typed.size());
+    }));
+    terminal_.hangUp();
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalHungUp,
+                         ::testing::Values(HangUp{"WaitingForTheKey", ""},
+                                           HangUp{"InTheMiddleOfAKey", "\x1b[1"}),
+                         CaseName());
+
+}  // namespace
