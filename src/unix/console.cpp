@@ -102,7 +102,10 @@ class WaitingTerminal final : public console::ByteSource {
 
   private:
     Step take();
-    Step readWithin(std::optional<milliseconds> wait, bool inLine, unsigned char& byte);
+    // How to read the next byte: once the terminal has something to read; at once (input has
+    // come); or in line with another reader.
+    enum class Reading { AfterTheWait, AtOnce, InLine };
+    Step readWithin(std::optional<milliseconds> wait, Reading reading, unsigned char& byte);
     Step readByte(bool inLine, unsigned char& byte);
     Step ourTurn();
     Step stopUntilContinued();
@@ -152,10 +155,9 @@ std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> l
             deadline.continued();
             bytesLost_ = 0;  // what took the input was most likely the stop's own key
         }
-        if (noticesSeen_ != console::inputNotices()) {
-            noticesSeen_ = console::inputNotices();
-            ++bytesLost_;  // input came, and the loop is still here: another reader took it
-        }
+        // Input has come: read at once whether it is still there for us, or was another's.
+        const bool noticed = noticesSeen_ != console::inputNotices();
+        noticesSeen_ = console::inputNotices();
         if (deadline.over()) {
             return std::nullopt;
         }
@@ -167,9 +169,12 @@ std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> l
         // always find the byte gone to the reader that was already reading. One byte lost may be
         // another program's key alone; that one may give the terminal back later, which the
         // looks made meanwhile notice, and a read in line would not.
-        const bool inLine = !limit && bytesLost_ >= 2 && !anothersMode_;
+        Reading reading = noticed ? Reading::AtOnce : Reading::AfterTheWait;
+        if (!limit && bytesLost_ >= 2 && !anothersMode_) {
+            reading = Reading::InLine;
+        }
         unsigned char byte = 0;
-        switch (readWithin(deadline.left(), inLine, byte)) {
+        switch (readWithin(deadline.left(), reading, byte)) {
         case Step::Next:
             return byte;
         case Step::Again:
@@ -224,25 +229,25 @@ Step WaitingTerminal::take() {
     return Step::Gone;
 }
 
-// Waits for a byte, at most `wait`, and reads it; in line, reads at once. Once another program
-// may be waiting on the terminal, waits no longer than kLookAgain: the loop looks at the
-// terminal again then.
-Step WaitingTerminal::readWithin(std::optional<milliseconds> wait, bool inLine,
+// Waits for a byte, at most `wait`, and reads it. Once another program may be waiting on the
+// terminal, waits no longer than kLookAgain: the loop looks at the terminal again then.
+Step WaitingTerminal::readWithin(std::optional<milliseconds> wait, Reading reading,
                                  unsigned char& byte) {
     if ((anothersMode_ || bytesLost_ > 0) && (!wait || *wait > kLookAgain)) {
         wait = kLookAgain;
     }
-    if (const Step ready =
-            inLine ? Step::Next : console::waitReadable(terminal_, wait, blocked_.whileWaiting());
-        ready != Step::Next) {
-        failed_ = ready == Step::Gone;
-        return ready;
+    if (reading == Reading::AfterTheWait) {
+        const Step ready = console::waitReadable(terminal_, wait, blocked_.whileWaiting());
+        if (ready != Step::Next) {
+            failed_ = ready == Step::Gone;
+            return ready;
+        }
     }
     // In the background the input is the foreground job's, not ours; we stop as for any read.
     if (const Step turn = ourTurn(); turn != Step::Next) {
         return turn;
     }
-    return readByte(inLine, byte);
+    return readByte(reading == Reading::InLine, byte);
 }
 
 // Reads one byte: at once, or in line (a read that blocks, with the signals let in, each of
