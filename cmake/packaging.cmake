@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 
 set(PAYREPORT_MAINTAINER
-    "Seed 419e0169 maintainers <maintainers@users.noreply.c-seed-419e0169.example>"
+    "the payreport authors <payreport@example.org>"
     CACHE STRING "The packages' maintainer, as Name <address>")
 
 # Modes of their own, not the builder's umask's: the files' here; the folders', which the umask
