@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 
 set(PAYREPORT_MAINTAINER
-    "Seed 419e0169 maintainers <maintainers@users.noreply.c-seed-419e0169.example>"
+    "the payreport authors <payreport@example.org>"
     CACHE STRING "The packages' maintainer, as Name <address>")
 
 # Modes of their own, not the builder's umask's: the files' here; the folders', which the umask
@@ -13,7 +13,14 @@ set(program_permissions
 set(file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${program_permissions})
 
-install(TARGETS payreport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+# On Windows, as its programs ship: the program with its read-me and licence beside it, text
+# files with Notepad's line ends. Elsewhere, the Unix tree.
+if(WIN32)
+  set(program_destination .)
+else()
+  set(program_destination ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS payreport RUNTIME DESTINATION ${program_destination}
         PERMISSIONS ${program_permissions})
 # Stripping keeps the compilers' notes of which compiler built each part: drop them too.
 if(CMAKE_OBJCOPY AND NOT WIN32 AND NOT APPLE)
@@ -24,11 +31,19 @@ if(CMAKE_OBJCOPY AND NOT WIN32 AND NOT APPLE)
         COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 endif()
-install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        PERMISSIONS ${file_permissions})
-# The Debian package carries the licence in its own copyright file instead.
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${file_permissions}
-        COMPONENT licence)
+if(WIN32)
+  # The sources keep plain line ends; the copies for Windows are made with CRLF.
+  configure_file(packaging/windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION . PERMISSIONS ${file_permissions})
+else()
+  install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          PERMISSIONS ${file_permissions})
+  # The Debian package carries the licence in its own copyright file instead.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${file_permissions}
+          COMPONENT licence)
+endif()
 
 # Compressed as the documentation of most Unix systems is, without gzip's file name and time.
 find_program(GZIP_PROGRAM gzip)
