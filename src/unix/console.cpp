@@ -39,7 +39,7 @@ int console::_getch() {
     }
     useTerminal(terminal);
     startHandlingSignals();
-    noticeInput(terminal);
+    askForNotices(terminal);
     const int key = waitForKey(terminal);
     stopHandlingSignals();
     close(terminal);
@@ -107,13 +107,17 @@ class WaitingTerminal final : public console::ByteSource {
     enum class Reading { AfterTheWait, AtOnce, InLine };
     Step readWithin(std::optional<milliseconds> wait, Reading reading, unsigned char& byte);
     Step readByte(bool inLine, unsigned char& byte);
+    bool holdingOff();
     Step ourTurn();
     Step stopUntilContinued();
     Step afterFailure();
 
     int terminal_;
     const console::HandledSignalsBlocked& blocked_;
-    bool anothersMode_ = false;  // the terminal holds another waiting program's mode
+    // The terminal holds another waiting program's mode, or is not to be taken yet: it is waited
+    // on as it is, looking again.
+    bool anothersMode_ = false;
+    std::optional<std::chrono::steady_clock::time_point> heldOffUntil_;
     int bytesLost_ = 0;          // input that another reader took from under us since the last continue
     long noticesSeen_ = console::inputNotices();
     bool failed_ = false;
@@ -204,7 +208,7 @@ Step WaitingTerminal::take() {
         if (const Step turn = ourTurn(); turn != Step::Next) {
             return turn;
         }
-        anothersMode_ = console::holdsWaitMode(now);
+        anothersMode_ = console::holdsWaitMode(now) || holdingOff();
         if (anothersMode_) {
             return Step::Next;
         }
@@ -284,6 +288,22 @@ Step WaitingTerminal::readByte(bool inLine, unsigned char& byte) {
         return Step::Again;
     }
     return afterFailure();
+}
+
+// Once the parent that started us has ended (its notice gave the terminal back), our group may be
+// about to lose the foreground: a script that started us with "&" has ended, and its shell takes
+// the terminal back and keeps the settings it then finds as its own. So the wait mode is taken
+// again only a look-again interval later, if the foreground is still ours; if it is not, the
+// wait stops or ends as a background job's.
+bool WaitingTerminal::holdingOff() {
+    if (!console::parentEnded()) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!heldOffUntil_) {
+        heldOffUntil_ = now + kLookAgain;
+    }
+    return now < *heldOffUntil_;
 }
 
 // Whether the terminal is ours to use now: in the foreground (Next); or, in the background,

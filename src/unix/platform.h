@@ -26,10 +26,10 @@ enum class Step { Next, Again, Gone };
 Step waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
                   const sigset_t& whileWaiting);
 
-// Asks the system to send us kInputNotice whenever input comes to the terminal, whoever then
-// reads it: a wait can then tell that another reader took a byte it never saw. Where the
-// system cannot, nothing changes.
-void noticeInput(int terminal);
+// Asks the system to send us kNotice whenever input comes to the terminal, whoever then reads
+// it, so that a wait can tell that another reader took a byte it never saw; and when the parent
+// that started us ends. Where the system cannot, nothing changes.
+void askForNotices(int terminal);
 
 // For the wait files: a wait's limit as the system takes it, and what a wait's result means.
 inline timespec asTimespec(std::chrono::milliseconds limit) {

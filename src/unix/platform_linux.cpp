@@ -5,18 +5,23 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace console {
 
-// The signal first, so that no SIGIO (which ends a process) is ever sent; then the owner, which
-// turning O_ASYNC on sets to the terminal's foreground group, is made us alone. The descriptor is
-// ours alone: closing it ends the notices.
-void noticeInput(int terminal) {
+// For input: the signal first, so that no SIGIO (which ends a process) is ever sent; then the
+// owner, which turning O_ASYNC on sets to the terminal's foreground group, is made us alone. The
+// descriptor is ours alone: closing it ends the notices. A parent that has ended before we
+// asked is told of at once.
+void askForNotices(int terminal) {
     const int flags = fcntl(terminal, F_GETFL);
-    if (flags != -1 && fcntl(terminal, F_SETSIG, kInputNotice) == 0 &&
+    if (flags != -1 && fcntl(terminal, F_SETSIG, kNotice) == 0 &&
         fcntl(terminal, F_SETFL, flags | O_ASYNC) == 0) {
         fcntl(terminal, F_SETOWN, getpid());
+    }
+    if (prctl(PR_SET_PDEATHSIG, kNotice) == 0 && parentEndedSince()) {
+        raise(kNotice);
     }
 }
 

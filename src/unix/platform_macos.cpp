@@ -6,8 +6,8 @@
 namespace console {
 
 // macOS can signal only SIGIO for input, and SIGIO is the user's own here: the wait learns of
-// another reader only when it finds input gone.
-void noticeInput(int) {}
+// another reader only when it finds input gone, and nothing tells it of its parent's end.
+void askForNotices(int) {}
 
 // SIGIO and SIGINFO are ignored by default here; macOS has no real-time signals.
 void addPlatformEndingSignals(SignalList& list) {

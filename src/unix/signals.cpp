@@ -16,7 +16,7 @@ extern "C" void onEndingSignal(int signal);
 extern "C" void onStopSignal(int signal);
 extern "C" void onContinue(int signal);
 extern "C" void onRefusedCall(int signal);
-extern "C" void onInputNotice(int signal);
+extern "C" void onNotice(int signal);
 
 struct HandledSignal {
     int signal;
@@ -26,8 +26,8 @@ struct HandledSignal {
     bool blockedAtStart;  // the kernel would not send it then, nor stop us with it
 };
 
-// Room for every ending signal, the three stops, SIGCONT and kInputNotice. Written only before the handlers
-// are installed.
+// Room for every ending signal, the three stops, SIGCONT and kNotice. Written only before the
+// handlers are installed.
 constexpr std::size_t kTableSize = std::extent_v<decltype(SignalList::signals)> + 5;
 HandledSignal g_table[kTableSize];
 std::size_t g_tableCount = 0;
@@ -37,9 +37,12 @@ sigset_t g_handledSet;  // every signal of the table, blocked in each handler: t
 volatile std::sig_atomic_t g_continues = 0;
 // How many times the system has told us that input came to the terminal.
 volatile std::sig_atomic_t g_inputNotices = 0;
+// The parent that started us, and whether it has ended since.
+pid_t g_parent = 0;
+volatile std::sig_atomic_t g_parentEnded = 0;
 
 // ---- The handlers. All of this part is async-signal-safe: besides the terminal's own
-// (terminal_mode.h), it calls sigaction, sigprocmask and raise, and nothing else.
+// (terminal_mode.h), it calls sigaction, sigprocmask, raise and getppid, and nothing else.
 
 void setAction(int signal, void (*handler)(int)) {
     struct sigaction action {};
@@ -106,9 +109,17 @@ extern "C" void onContinue(int) {
 // nothing stops.
 extern "C" void onRefusedCall(int) {}
 
-// Input has come: it ends the wait, which looks whether it was ours to read.
-extern "C" void onInputNotice(int) {
-    g_inputNotices = g_inputNotices + 1;  // nothing here touches errno
+// Input has come: it ends the wait, which looks whether it was ours to read. Or the parent that
+// started us has ended: if that was a script that started us with "&", its shell is taking the
+// terminal back, and keeps the settings it then finds as its own. We are still in the
+// foreground: give the terminal back now, before the shell looks, and let the wait see.
+extern "C" void onNotice(int) {
+    const KeptErrno kept;
+    g_inputNotices = g_inputNotices + 1;
+    if (!g_parentEnded && getppid() != g_parent) {
+        giveTerminalBack();
+        g_parentEnded = 1;
+    }
 }
 
 // ---- The table, built and taken down on the main path.
@@ -123,8 +134,8 @@ void add(int signal, void (*handler)(int), const sigset_t& blocked) {
     sigaction(signal, nullptr, &entry.previous);
     // A signal ignored by whoever started us (nohup, trap '' INT) stays ignored. SIGCONT is
     // handled whatever was done with it: it continues us in any case, and the wait must know.
-    // So is kInputNotice, which only our own terminal sends us while we wait.
-    entry.installed = signal == SIGCONT || signal == kInputNotice ||
+    // So is kNotice, which only the system sends us, as asked, while we wait.
+    entry.installed = signal == SIGCONT || signal == kNotice ||
                       entry.previous.sa_handler != SIG_IGN;
     entry.blockedAtStart = sigismember(&blocked, signal) == 1;
     sigaddset(&g_handledSet, signal);
@@ -172,6 +183,8 @@ void startHandlingSignals() {
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
     g_tableCount = 0;
+    g_parent = getppid();
+    g_parentEnded = 0;
     sigemptyset(&g_handledSet);
     const SignalList ending = endingSignals();
     for (std::size_t i = 0; i < ending.count; ++i) {
@@ -181,7 +194,7 @@ void startHandlingSignals() {
         add(signal, onStopSignal, before);
     }
     add(SIGCONT, onContinue, before);
-    add(kInputNotice, onInputNotice, before);
+    add(kNotice, onNotice, before);
     for (std::size_t i = 0; i < g_tableCount; ++i) {
         if (g_table[i].installed) {
             setAction(g_table[i].signal, g_table[i].handler);
@@ -204,9 +217,9 @@ HandledSignalsBlocked::HandledSignalsBlocked() {
     sigprocmask(SIG_BLOCK, &g_handledSet, &before_);
     whileWaiting_ = before_;
     sigdelset(&whileWaiting_, SIGCONT);
-    sigdelset(&whileWaiting_, kInputNotice);
+    sigdelset(&whileWaiting_, kNotice);
     whileReading_ = whileWaiting_;
-    sigaddset(&whileReading_, kInputNotice);
+    sigaddset(&whileReading_, kNotice);
 }
 
 HandledSignalsBlocked::~HandledSignalsBlocked() {
@@ -270,7 +283,15 @@ long inputNotices() {
 }
 
 bool inputNoticePending() {
-    return pending(kInputNotice);
+    return pending(kNotice);
+}
+
+bool parentEnded() {
+    return g_parentEnded != 0;
+}
+
+bool parentEndedSince() {
+    return getppid() != g_parent;
 }
 
 int backgroundStop() {

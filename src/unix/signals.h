@@ -10,10 +10,11 @@
 namespace console {
 
 // The signal with which the system tells us that input has come to the terminal, whoever then
-// reads it (noticeInput). Ignored by default, so that a stray one ends nothing.
-inline constexpr int kInputNotice = SIGURG;
+// reads it, or that the parent that started us has ended (askForNotices). Ignored by default,
+// so that a stray one ends nothing.
+inline constexpr int kNotice = SIGURG;
 
-// Handles every signal that ends a process, the three stop signals, SIGCONT and kInputNotice,
+// Handles every signal that ends a process, the three stop signals, SIGCONT and kNotice,
 // noting which of them whoever started us ignored or blocked. Call after useTerminal() and before any
 // HandledSignalsBlocked, whose masks it builds.
 void startHandlingSignals();
@@ -30,12 +31,12 @@ class HandledSignalsBlocked {
     HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
     ~HandledSignalsBlocked();
 
-    // The mask to wait with: the one found at the start, but with SIGCONT and kInputNotice
+    // The mask to wait with: the one found at the start, but with SIGCONT and kNotice
     // always let in, so that continuing, or input that another reader takes, ends a wait.
     const sigset_t& whileWaiting() const { return whileWaiting_; }
 
     // Lets the handled signals in, as whileWaiting() does, for as long as it lives; but not
-    // kInputNotice, which is held back so that a read waiting for its turn keeps its place.
+    // kNotice, which is held back so that a read waiting for its turn keeps its place.
     class LetIn {
       public:
         explicit LetIn(const HandledSignalsBlocked& blocked);
@@ -82,6 +83,10 @@ bool continuePending();
 // once more, not yet counted.
 long inputNotices();
 bool inputNoticePending();
+
+// The parent that started us has ended, as a notice has told; and as it looks now.
+bool parentEnded();
+bool parentEndedSince();
 
 // The signal with which the kernel would stop a background job that takes its terminal:
 // SIGTTOU, or SIGTTIN where SIGTTOU was ignored or blocked at the start. 0 where both were:
