@@ -114,11 +114,11 @@ class WaitingTerminal final : public console::ByteSource {
 
     int terminal_;
     const console::HandledSignalsBlocked& blocked_;
-    // The terminal holds another waiting program's mode, or is not to be taken yet: it is waited
-    // on as it is, looking again.
-    bool anothersMode_ = false;
+    // The terminal is waited on as it is, looking again: it holds another waiting program's
+    // mode, or is not to be taken again yet (heldOffUntil_).
+    bool leftAsItIs_ = false;
     std::optional<std::chrono::steady_clock::time_point> heldOffUntil_;
-    int bytesLost_ = 0;          // input that another reader took from under us since the last continue
+    int bytesLost_ = 0;  // bytes that another reader took from under us since the last continue
     long noticesSeen_ = console::inputNotices();
     bool failed_ = false;
 };
@@ -159,22 +159,22 @@ std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> l
             deadline.continued();
             bytesLost_ = 0;  // what took the input was most likely the stop's own key
         }
-        // Input has come: read at once whether it is still there for us, or was another's.
-        const bool noticed = noticesSeen_ != console::inputNotices();
-        noticesSeen_ = console::inputNotices();
         if (deadline.over()) {
             return std::nullopt;
         }
         if (taken == Step::Again) {
             continue;
         }
+        // Input has come: read at once whether it is still there for us, or was another's.
+        const bool noticed = noticesSeen_ != console::inputNotices();
+        noticesSeen_ = console::inputNotices();
         // Beside a reader that keeps reading, the first byte is waited for in line with it: a
         // read of its own, which the terminal serves in turn, where a look and then a read would
         // always find the byte gone to the reader that was already reading. One byte lost may be
         // another program's key alone; that one may give the terminal back later, which the
         // looks made meanwhile notice, and a read in line would not.
         Reading reading = noticed ? Reading::AtOnce : Reading::AfterTheWait;
-        if (!limit && bytesLost_ >= 2 && !anothersMode_) {
+        if (!limit && bytesLost_ >= 2 && !leftAsItIs_) {
             reading = Reading::InLine;
         }
         unsigned char byte = 0;
@@ -202,14 +202,14 @@ Step WaitingTerminal::take() {
             return afterFailure();
         }
         if (console::holdsWrittenMode(now)) {
-            anothersMode_ = false;
+            leftAsItIs_ = false;
             return Step::Next;
         }
         if (const Step turn = ourTurn(); turn != Step::Next) {
             return turn;
         }
-        anothersMode_ = console::holdsWaitMode(now) || holdingOff();
-        if (anothersMode_) {
+        leftAsItIs_ = console::holdsWaitMode(now) || holdingOff();
+        if (leftAsItIs_) {
             return Step::Next;
         }
         switch (console::writeWaitMode(now)) {
@@ -237,7 +237,7 @@ Step WaitingTerminal::take() {
 // terminal, waits no longer than kLookAgain: the loop looks at the terminal again then.
 Step WaitingTerminal::readWithin(std::optional<milliseconds> wait, Reading reading,
                                  unsigned char& byte) {
-    if ((anothersMode_ || bytesLost_ > 0) && (!wait || *wait > kLookAgain)) {
+    if ((leftAsItIs_ || bytesLost_ > 0) && (!wait || *wait > kLookAgain)) {
         wait = kLookAgain;
     }
     if (reading == Reading::AfterTheWait) {

@@ -14,8 +14,8 @@ namespace console {
 // so that a stray one ends nothing.
 inline constexpr int kNotice = SIGURG;
 
-// Handles every signal that ends a process, the three stop signals, SIGCONT and kNotice,
-// noting which of them whoever started us ignored or blocked. Call after useTerminal() and before any
+// Handles every signal that ends a process, the three stop signals, SIGCONT and kNotice, noting
+// which of them whoever started us ignored or blocked. Call after useTerminal() and before any
 // HandledSignalsBlocked, whose masks it builds.
 void startHandlingSignals();
 
