@@ -115,6 +115,37 @@ INSTANTIATE_TEST_SUITE_P(
                          {SIGTTIN}, SIGTTOU}),
     CaseName());
 
+// Stopped at its very write of the wait mode (a SIGSTOP that comes as the call is made, which
+// the write outlives), the program leaves the terminal to the shell, and the user changes its
+// settings meanwhile, as "stty -echoctl" would. Continued in the foreground, it waits in the
+// wait mode made from the changed settings, and gives back the changed ones after the key,
+// never the older ones it had read before the stop.
+TEST_F(KeyWait, StoppedAtItsWriteOfTheWaitModeGivesBackTheSettingsMadeMeanwhile) {
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    terminal_.setSettings(found_);  // as after a stop no handler saw, then fg's SIGCONT
+    kill(pid(), SIGCONT);
+    for (;;) {
+        const auto calls = tracer.runToCall(SYS_ioctl, kHangLimit);
+        ASSERT_TRUE(calls.has_value()) << "the program did not write the wait mode";
+        if (calls->back().arguments[1] == TCSETS) {
+            break;
+        }
+    }
+    kill(pid(), SIGSTOP);
+    tracer.release();
+    expectStoppedBy(SIGSTOP);
+    termios changed = found_;
+    changed.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    useSettings(changed);
+    foregroundAndExpectWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
 // How the next change of the job shows, for a table: the program dies of a signal, stops, or
 // goes on waiting until a key ends it.
 enum class Then { DiesOf, Stops, WaitsOn };
