@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -53,27 +54,32 @@ constexpr int kShellIgnores[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
 [[noreturn]] void superviseJob(int terminal, int toTest, int commands, pid_t job,
                                std::size_t alive) {
     std::set<pid_t> stopped;
+    // Every change that has come, before the terminal is decided on: a continue and a death
+    // that came together are told in the order of the processes, not of their coming.
     const auto takeChanges = [&] {
+        std::vector<Told> changes;
         int status = 0;
         pid_t changed = 0;
         while ((changed = waitpid(-job, &status, WNOHANG | WUNTRACED | WCONTINUED)) > 0) {
             if (WIFCONTINUED(status)) {
                 stopped.erase(changed);  // not told: the test sent it, or fg did
-                continue;
-            }
-            if (WIFSTOPPED(status)) {
+            } else if (WIFSTOPPED(status)) {
                 stopped.insert(changed);
+                changes.push_back({changed, status});
             } else {
                 stopped.erase(changed);
                 --alive;
+                changes.push_back({changed, status});
             }
-            if (stopped.size() == alive) {
-                tcsetpgrp(terminal, getpgrp());
-            }
-            tell(toTest, {changed, status});
-            if (alive == 0) {
-                _exit(0);
-            }
+        }
+        if (!changes.empty() && stopped.size() == alive) {
+            tcsetpgrp(terminal, getpgrp());
+        }
+        for (const Told& told : changes) {
+            tell(toTest, told);
+        }
+        if (alive == 0) {
+            _exit(0);
         }
     };
     for (;;) {
