@@ -36,7 +36,7 @@ enum class HeldBefore { WriteOfTheWaitMode, ReadOfTheKey };
 
 struct CallAfterItsLook {
     const char* name;
-    HeldBefore call;
+    HeldBefore heldBefore;
     std::vector<int> ignored;  // by whoever started the program
     std::vector<int> blocked;
     int stop;  // the signal with which the job stops in the background; 0: it ends
@@ -58,7 +58,7 @@ TEST_P(StoppedAfterItsLookAtTheForeground, LeavesTheShellsSettingsInTheBackgroun
     if (!tracer.held()) {
         GTEST_SKIP() << "ptrace is not allowed here";
     }
-    if (call.call == HeldBefore::ReadOfTheKey) {
+    if (call.heldBefore == HeldBefore::ReadOfTheKey) {
         terminal_.type("k");  // wakes the program to read it
     } else {
         // As after a stop no handler saw: the shell put its settings back, then fg's SIGCONT.
@@ -89,7 +89,7 @@ TEST_P(StoppedAfterItsLookAtTheForeground, LeavesTheShellsSettingsInTheBackgroun
     }
     expectStoppedBy(call.stop);
     EXPECT_TRUE(sameSettings(shells, terminal_.settings()));
-    if (call.call == HeldBefore::ReadOfTheKey) {
+    if (call.heldBefore == HeldBefore::ReadOfTheKey) {
         shell_->foreground();  // the key it stopped to read is still there: it reads it now
         expectEndedByTheKey();
     } else {
