@@ -95,6 +95,8 @@ void SharedTerminal::keyTakenFromUnderIt(Taken when) {
     if (when == Taken::BetweenItsWaitAndItsRead) {
         ASSERT_TRUE(tracer.runToCall(SYS_read, kHangLimit).has_value());
     }
+    // Typed bytes reach the terminal's input a moment later.
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return terminal_.queuedInput() == 1; }));
     EXPECT_EQ(terminal_.pendingInput(), "a");
 }
 
@@ -129,20 +131,25 @@ TEST_F(SharedTerminal, TakesTheWaitModeAgainOnceAProgramThatTookTheKeyPutsLineMo
     ASSERT_EQ(shell_->processes().size(), 2U);
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
+    pid_t dd = 0;
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
         for (const pid_t process : processesInGroup(pid())) {
             if (process != pid() && readingFrom(process, terminal_.slaveName())) {
-                return true;
+                dd = process;
             }
         }
-        return false;
+        return dd != 0;
     })) << "dd is not reading the terminal";
     Tracer tracer(pid());
     if (!tracer.held()) {
         GTEST_SKIP() << "ptrace is not allowed here";
     }
     terminal_.type("a");
-    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return terminal_.queuedInput() == 0; }));
+    // Typed bytes reach the terminal's input a moment later; dd ends once it has read one.
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        const char state = processState(dd);
+        return state == '?' || state == 'Z';
+    })) << "dd did not take the key";
     tracer.release();
     expectNextChange(second(), exitedWith, 0);  // dd took the key, and line mode is back
     EXPECT_TRUE(terminal_.waitForKeyWaitMode(kNoticed)) << "the wait mode was not taken again";
