@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -46,21 +48,38 @@ constexpr int kShellIgnores[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
 
 // The shell's loop: tells each change of the job, takes the terminal back when the job stops
 // or ends, and obeys the test's commands, until the job has ended. Before it obeys one, it takes
-// in every change that has come, as a shell waiting for its job would have.
+// in every change that has come, as a shell waiting for its job would have. As bash and dash
+// do, it counts the job stopped once none of its processes is left running: one process of a
+// pipeline stopped alone leaves the others the terminal.
 [[noreturn]] void superviseJob(int terminal, int toTest, int commands, pid_t job,
                                std::size_t alive) {
+    std::set<pid_t> stopped;
+    // Every change that has come, before the terminal is decided on: a continue and a death
+    // that came together are told in the order of the processes, not of their coming.
     const auto takeChanges = [&] {
+        std::vector<Told> changes;
         int status = 0;
         pid_t changed = 0;
-        while ((changed = waitpid(-job, &status, WNOHANG | WUNTRACED)) > 0) {
-            const bool ended = !WIFSTOPPED(status) && --alive == 0;
-            if (ended || WIFSTOPPED(status)) {
-                tcsetpgrp(terminal, getpgrp());
+        while ((changed = waitpid(-job, &status, WNOHANG | WUNTRACED | WCONTINUED)) > 0) {
+            if (WIFCONTINUED(status)) {
+                stopped.erase(changed);  // not told: the test sent it, or fg did
+            } else if (WIFSTOPPED(status)) {
+                stopped.insert(changed);
+                changes.push_back({changed, status});
+            } else {
+                stopped.erase(changed);
+                --alive;
+                changes.push_back({changed, status});
             }
-            tell(toTest, {changed, status});
-            if (ended) {
-                _exit(0);
-            }
+        }
+        if (!changes.empty() && stopped.size() == alive) {
+            tcsetpgrp(terminal, getpgrp());
+        }
+        for (const Told& told : changes) {
+            tell(toTest, told);
+        }
+        if (alive == 0) {
+            _exit(0);
         }
     };
     for (;;) {

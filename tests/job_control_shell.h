@@ -24,8 +24,9 @@ enum class Leader { Shell, ProcessAboveTheShell };
 // A shell in miniature, running one job as bash or dash do: it leads the terminal's session,
 // ignores the stop signals and SIGHUP itself (as after trap '' HUP), and runs the job's
 // processes in a process group of their own, so that Ctrl+Z and the other stops really stop
-// them. When the job stops or ends it takes the terminal back, and fg hands it over again. It
-// tells the test every change of the job's processes.
+// them. When the job stops (none of its processes is left running) or ends it takes the
+// terminal back, and fg hands it over again. It tells the test every change of the job's
+// processes but their continues.
 class JobControlShell {
   public:
     // The job: each command a process of one process group, all on the terminal, as in a

@@ -57,6 +57,51 @@ ProcessorUse processorUse(pid_t pid) {
     return use;
 }
 
+long long voluntarySwitches(pid_t pid) {
+    std::ifstream status(procOf(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+std::vector<pid_t> processesInGroup(pid_t group) {
+    std::vector<pid_t> found;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(processes)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        // After the state (3) come the parent (4) and the process group (5).
+        std::istringstream after(statAfterTheName(pid));
+        std::string state;
+        pid_t parent = 0;
+        pid_t itsGroup = 0;
+        if (after >> state >> parent >> itsGroup && itsGroup == group) {
+            found.push_back(pid);
+        }
+    }
+    closedir(processes);
+    return found;
+}
+
+bool readingFrom(pid_t pid, const std::string& path) {
+    std::ifstream call(procOf(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(call >> number >> first) || number != SYS_read) {
+        return false;
+    }
+    return linkTarget(procOf(pid) + "/fd/" + std::to_string(std::stoull(first, nullptr, 16))) ==
+           path;
+}
+
 std::vector<int> descriptorsOn(pid_t pid, const std::string& path) {
     std::vector<int> found;
     const std::string folder = procOf(pid) + "/fd";

@@ -6,6 +6,7 @@
 #include "case_name.h"
 #include "poll_until.h"
 #include "proc.h"
+#include "process.h"
 #include "tracer.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,28 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 using std::chrono::milliseconds;
 
 // A SIGSTOP can come anywhere, also just after the program has seen that it is in the
-// foreground and before it writes the wait mode or reads a key. The shell takes the terminal;
-// "bg" then continues the program in the background, where it must neither write the terminal
-// nor read the foreground's input (the kernel lets a process that blocks SIGTTOU write, and
-// fails its read with EIO if it blocks SIGTTIN): it stops there, as any background job that
-// takes its terminal, with the shell's settings kept. fg brings it back to its key.
+// foreground and before it writes the wait mode or reads a key. The shell takes the terminal
+// and puts its own settings on it; "bg" then continues the program in the background, where it
+// must neither write the terminal nor read the foreground's input (the kernel lets a process
+// that ignores or blocks SIGTTOU write, and fails its read with EIO if it ignores or blocks
+// SIGTTIN, which is no hang-up): it stops there, as any background job that takes its terminal,
+// or ends where no stop can come, with the shell's settings kept. fg brings it back to its key,
+// and what it gives back then are the shell's settings.
+enum class HeldBefore { WriteOfTheWaitMode, ReadOfTheKey };
+
 struct CallAfterItsLook {
     const char* name;
-    int stop;  // the signal with which the kernel stops a background job at that call
+    HeldBefore heldBefore;
+    std::vector<int> ignored;  // by whoever started the program
+    std::vector<int> blocked;
+    int stop;  // the signal with which the job stops in the background; 0: it ends
     friend void PrintTo(const CallAfterItsLook& call, std::ostream* out) { *out << call.name; }
 };
 
@@ -38,15 +47,18 @@ class StoppedAfterItsLookAtTheForeground : public KeyWait,
                                            public ::testing::WithParamInterface<CallAfterItsLook> {
 };
 
-TEST_P(StoppedAfterItsLookAtTheForeground, StopsAtTheCallInTheBackground) {
+TEST_P(StoppedAfterItsLookAtTheForeground, LeavesTheShellsSettingsInTheBackground) {
     const CallAfterItsLook& call = GetParam();
-    start();
+    Start how;
+    how.ignoredSignals = call.ignored;
+    how.blockedSignals = call.blocked;
+    start(how);
     expectWaiting();
     Tracer tracer(pid());
     if (!tracer.held()) {
         GTEST_SKIP() << "ptrace is not allowed here";
     }
-    if (call.stop == SIGTTIN) {
+    if (call.heldBefore == HeldBefore::ReadOfTheKey) {
         terminal_.type("k");  // wakes the program to read it
     } else {
         // As after a stop no handler saw: the shell put its settings back, then fg's SIGCONT.
@@ -64,10 +76,20 @@ TEST_P(StoppedAfterItsLookAtTheForeground, StopsAtTheCallInTheBackground) {
     kill(pid(), SIGSTOP);
     tracer.release();
     expectStoppedBy(SIGSTOP);
+    // The shell's own settings while it has the terminal, as readline's: no echo, no line mode.
+    termios shells = found_;
+    shells.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    useSettings(shells);
     kill(-pid(), SIGCONT);  // bg
+    if (call.stop == 0) {
+        const int ended = endStatus();
+        EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+        EXPECT_TRUE(sameSettings(shells, terminal_.settings()));
+        return;
+    }
     expectStoppedBy(call.stop);
-    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
-    if (call.stop == SIGTTIN) {
+    EXPECT_TRUE(sameSettings(shells, terminal_.settings()));
+    if (call.heldBefore == HeldBefore::ReadOfTheKey) {
         shell_->foreground();  // the key it stopped to read is still there: it reads it now
         expectEndedByTheKey();
     } else {
@@ -76,10 +98,53 @@ TEST_P(StoppedAfterItsLookAtTheForeground, StopsAtTheCallInTheBackground) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, StoppedAfterItsLookAtTheForeground,
-                         ::testing::Values(CallAfterItsLook{"WriteOfTheWaitMode", SIGTTOU},
-                                           CallAfterItsLook{"ReadOfTheKey", SIGTTIN}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StoppedAfterItsLookAtTheForeground,
+    ::testing::Values(
+        CallAfterItsLook{"WriteOfTheWaitMode", HeldBefore::WriteOfTheWaitMode, {}, {}, SIGTTOU},
+        CallAfterItsLook{"WriteOfTheWaitModeWithSigttouIgnored", HeldBefore::WriteOfTheWaitMode,
+                         {SIGTTOU}, {}, SIGTTIN},
+        CallAfterItsLook{"WriteOfTheWaitModeWithSigttouBlocked", HeldBefore::WriteOfTheWaitMode,
+                         {}, {SIGTTOU}, SIGTTIN},
+        CallAfterItsLook{"WriteOfTheWaitModeWithBothStopsIgnored",
+                         HeldBefore::WriteOfTheWaitMode, {SIGTTOU, SIGTTIN}, {}, 0},
+        CallAfterItsLook{"ReadOfTheKey", HeldBefore::ReadOfTheKey, {}, {}, SIGTTIN},
+        CallAfterItsLook{"ReadOfTheKeyWithSigttinIgnored", HeldBefore::ReadOfTheKey, {SIGTTIN},
+                         {}, SIGTTOU},
+        CallAfterItsLook{"ReadOfTheKeyWithSigttinBlocked", HeldBefore::ReadOfTheKey, {},
+                         {SIGTTIN}, SIGTTOU}),
+    CaseName());
+
+// Stopped at its very write of the wait mode (a SIGSTOP that comes as the call is made, which
+// the write outlives), the program leaves the terminal to the shell, and the user changes its
+// settings meanwhile, as "stty -echoctl" would. Continued in the foreground, it waits in the
+// wait mode made from the changed settings, and gives back the changed ones after the key,
+// never the older ones it had read before the stop.
+TEST_F(KeyWait, StoppedAtItsWriteOfTheWaitModeGivesBackTheSettingsMadeMeanwhile) {
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    terminal_.setSettings(found_);  // as after a stop no handler saw, then fg's SIGCONT
+    kill(pid(), SIGCONT);
+    for (;;) {
+        const auto calls = tracer.runToCall(SYS_ioctl, kHangLimit);
+        ASSERT_TRUE(calls.has_value()) << "the program did not write the wait mode";
+        if (calls->back().arguments[1] == TCSETS) {
+            break;
+        }
+    }
+    kill(pid(), SIGSTOP);
+    tracer.release();
+    expectStoppedBy(SIGSTOP);
+    termios changed = found_;
+    changed.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    useSettings(changed);
+    foregroundAndExpectWaiting();
+    pressKeyAndExpectTheEnd();
+}
 
 // How the next change of the job shows, for a table: the program dies of a signal, stops, or
 // goes on waiting until a key ends it.

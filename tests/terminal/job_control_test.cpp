@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -47,6 +48,27 @@ TEST_F(KeyWait, TakesTheWaitModeAgainAfterAStopItCouldNotSee) {
     stopWaiting(StoppedBy::Sigstop);
     terminal_.setSettings(found_);
     foregroundAndExpectWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+// Continues in a storm while something keeps putting the found settings back on the terminal
+// (a shell, or a script running stty), a reset before each: whatever moment each reset hits,
+// between the program's write of the wait mode and its look at what took, too, the program
+// takes the mode again and waits on in it, and a key ends it with the settings as found.
+TEST_F(KeyWait, WaitsOnInItsModeThroughContinuesWithResets) {
+    start();
+    expectWaiting();
+    constexpr int kRounds = 5;
+    constexpr int kContinuesPerRound = 200;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        for (int cont = 0; cont < kContinuesPerRound; ++cont) {
+            terminal_.setSettings(found_);
+            spinFor(std::chrono::microseconds(cont % 23));
+            kill(pid(), SIGCONT);
+        }
+        ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit)) << "round " << round;
+        expectStillWaiting();
+    }
     pressKeyAndExpectTheEnd();
 }
 

@@ -1,5 +1,6 @@
 // The program losing its terminal at moments found by the kernel's account (by /proc): a
-// hang-up in the middle of a key, and two programs waiting on one terminal.
+// hang-up in the middle of a key, two programs waiting on one terminal, and an orphan of a
+// script that started it with "&".
 
 #include "key_wait.h"
 
@@ -11,9 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +51,71 @@ TEST(TwoReaders, NeitherBlocksAndTheTerminalIsGivenBack) {
         EXPECT_TRUE(sameSettings(found, terminal.settings())) << "run " << run;
     }
 }
+
+// A script with no job control starts the program with "&" and ends (here it is killed once the
+// program waits, so that no timing decides which comes first): the interactive shell, which
+// leads the session, has the terminal back, and the program waits on in its mode, alone in a
+// process group that is orphaned now, whose stops the kernel discards. Whatever wakes it, a key
+// or a kill, it gives the settings back as it found them, leaves the key to the shell, and ends.
+// The test adopts the orphan (PR_SET_CHILD_SUBREAPER) to see how it ends.
+struct OrphanWoken {
+    const char* name;
+    bool byKey;  // a key, which it leaves for the shell; or else SIGTERM
+    friend void PrintTo(const OrphanWoken& woken, std::ostream* out) { *out << woken.name; }
+};
+
+class StartedWithAmpersandByAScriptThatEnded
+    : public KeyWait,
+      public ::testing::WithParamInterface<OrphanWoken> {
+  protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override {
+        kill(-group_, SIGKILL);  // if it is still there
+        while (waitpid(-group_, nullptr, WNOHANG) > 0) {
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    pid_t group_ = 0;
+};
+
+TEST_P(StartedWithAmpersandByAScriptThatEnded, GivesTheSettingsBackAndEnds) {
+    shell_ = std::make_unique<JobControlShell>(
+        terminal_, std::vector<Arguments>{{"/bin/sh", "-c", "\"$0\" & exec sleep 60", PAYREPORT_PATH}},
+        Placement::Foreground, Start{}, Leader::ProcessAboveTheShell);
+    ASSERT_GT(pid(), 0);
+    group_ = pid();
+    expectWaiting();
+    kill(pid(), SIGTERM);  // the script ends
+    const int scriptEnded = endStatus();
+    ASSERT_TRUE(killedBy(scriptEnded, SIGTERM)) << describeStatus(scriptEnded);
+    ASSERT_TRUE(pollUntil(kHangLimit, [this](milliseconds) {
+        return terminal_.foregroundGroup() != group_;
+    })) << "the shell did not take the terminal back";
+    // The program is ours now, and waits on, untouched.
+    int status = 0;
+    EXPECT_EQ(waitpid(-group_, &status, WNOHANG), 0);
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(milliseconds(0)));
+    if (GetParam().byKey) {
+        terminal_.type("k");
+    } else {
+        kill(-group_, SIGTERM);
+    }
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return waitpid(-group_, &status, WNOHANG) > 0;
+    })) << "it did not end";
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    if (GetParam().byKey) {
+        EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
+        EXPECT_EQ(terminal_.pendingInput(), "k");
+    } else {
+        EXPECT_TRUE(killedBy(status, SIGTERM)) << describeStatus(status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wakers, StartedWithAmpersandByAScriptThatEnded,
+                         ::testing::Values(OrphanWoken{"Key", true},
+                                           OrphanWoken{"Sigterm", false}),
+                         CaseName());
 
 // The terminal hangs up (its window closed) while the shell survives, ignoring SIGHUP as after
 // trap '' HUP, and so does the job: the wait ends at once, as with no console, and never

@@ -1,0 +1,255 @@
+// The terminal shared with another program of the same job, which takes it and hands it back
+// without telling the program: another waiting program, or one that takes a key and then puts
+// line mode back. Found by the kernel's account (/proc, ptrace): who reads, who sleeps.
+
+#include "key_wait.h"
+
+#include "case_name.h"
+#include "poll_until.h"
+#include "proc.h"
+#include "process.h"
+#include "tracer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How long another program's hand-back may go unnoticed: the program looks again every tenth
+// of a second; this is generous for a loaded machine.
+constexpr milliseconds kNoticed{1000};
+
+class SharedTerminal : public KeyWait {
+  public:
+    // Another reader (the test) takes a key typed for the program, with the program held by
+    // ptrace meanwhile: asleep in its wait, or between its wait and its read.
+    enum class Taken { WhileItWaits, BetweenItsWaitAndItsRead };
+
+  protected:
+    // The program, and a second one in the same job that starts once the first waits (it
+    // stops itself first, and the test continues it), so that it finds the first's wait mode.
+    void startSecondOnTheFirstsMode();
+
+    pid_t first() const { return shell_->processes().at(0); }
+    pid_t second() const { return shell_->processes().at(1); }
+
+    // The next change of the job is one of this process, with this wait status.
+    void expectNextChange(pid_t process, bool (*is)(int, int), int what);
+
+    // The key typed has ended the program that was left: it exits with 0, and the terminal is
+    // as found before both, with nothing left in its input.
+    void expectTheKeyEnds(pid_t process);
+
+    void keyTakenFromUnderIt(Taken when);
+
+    // The voluntary switches of the process over a second: once each time its wait ends by
+    // its time limit.
+    long long wakeUpsOverASecond(pid_t process);
+};
+
+void SharedTerminal::startSecondOnTheFirstsMode() {
+    startJob({{PAYREPORT_PATH}, {"/bin/sh", "-c", "kill -STOP $$; exec \"$0\"", PAYREPORT_PATH}});
+    ASSERT_EQ(shell_->processes().size(), 2U);
+    const auto stopped = shell_->nextChange(kHangLimit);
+    ASSERT_TRUE(stopped.has_value());
+    ASSERT_EQ(stopped->process, second());
+    ASSERT_TRUE(WIFSTOPPED(stopped->status) && WSTOPSIG(stopped->status) == SIGSTOP)
+        << describeStatus(stopped->status);
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(first()); }));
+    const termios firstsMode = terminal_.settings();
+    kill(second(), SIGCONT);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(second()); }));
+    EXPECT_TRUE(sameSettings(firstsMode, terminal_.settings()));
+}
+
+void SharedTerminal::expectNextChange(pid_t process, bool (*is)(int, int), int what) {
+    const auto change = shell_->nextChange(kHangLimit);
+    ASSERT_TRUE(change.has_value()) << "the job did not change";
+    EXPECT_EQ(change->process, process);
+    EXPECT_TRUE(is(change->status, what)) << describeStatus(change->status);
+}
+
+void SharedTerminal::expectTheKeyEnds(pid_t process) {
+    terminal_.type("k");
+    expectNextChange(process, exitedWith, 0);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    EXPECT_EQ(terminal_.pendingInput(), "");
+}
+
+void SharedTerminal::keyTakenFromUnderIt(Taken when) {
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    terminal_.type("a");
+    if (when == Taken::BetweenItsWaitAndItsRead) {
+        ASSERT_TRUE(tracer.runToCall(SYS_read, kHangLimit).has_value());
+    }
+    // Typed bytes reach the terminal's input a moment later.
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return terminal_.queuedInput() == 1; }));
+    EXPECT_EQ(terminal_.pendingInput(), "a");
+}
+
+long long SharedTerminal::wakeUpsOverASecond(pid_t process) {
+    const long long before = voluntarySwitches(process);
+    std::this_thread::sleep_for(milliseconds(1000));
+    return voluntarySwitches(process) - before;
+}
+
+// Another waiting program had the terminal first, and the program waits in its mode. That one
+// ends (killed, as by "timeout --foreground") and gives the terminal back as it found it: the
+// program notices it, takes the wait mode itself, and a key ends it with the terminal as found
+// before both.
+TEST_F(SharedTerminal, TakesTheWaitModeOnceTheOtherWaitingProgramHasGivenItBack) {
+    startSecondOnTheFirstsMode();
+    kill(first(), SIGTERM);
+    expectNextChange(first(), killedBy, SIGTERM);
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(kNoticed)) << "the wait mode was not taken again";
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    EXPECT_TRUE(shell_->running(second()));
+    expectTheKeyEnds(second());
+}
+
+// Another program of the job reads the terminal too (dd, waiting in its read), takes the key
+// typed (the program is held by ptrace meanwhile, so that the key surely goes to dd), and a
+// moment later puts line mode back, as a program that read a key its own way would. The
+// program notices line mode, takes the wait mode again, and the next key ends it.
+TEST_F(SharedTerminal, TakesTheWaitModeAgainOnceAProgramThatTookTheKeyPutsLineModeBack) {
+    startJob({{PAYREPORT_PATH},
+              {"/bin/sh", "-c",
+               "dd bs=1 count=1 of=/dev/null 2>/dev/null; sleep 0.3; stty icanon echo iexten ixon"}});
+    ASSERT_EQ(shell_->processes().size(), 2U);
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
+    pid_t dd = 0;
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        for (const pid_t process : processesInGroup(pid())) {
+            if (process != pid() && readingFrom(process, terminal_.slaveName())) {
+                dd = process;
+            }
+        }
+        return dd != 0;
+    })) << "dd is not reading the terminal";
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    terminal_.type("a");
+    // Typed bytes reach the terminal's input a moment later; dd ends once it has read one.
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        const char state = processState(dd);
+        return state == '?' || state == 'Z';
+    })) << "dd did not take the key";
+    tracer.release();
+    expectNextChange(second(), exitedWith, 0);  // dd took the key, and line mode is back
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(kNoticed)) << "the wait mode was not taken again";
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    EXPECT_TRUE(shell_->running(pid()));
+    expectTheKeyEnds(pid());
+}
+
+// Another reader takes the key typed for the program, wherever the program is in its wait,
+// and a moment later puts line mode back, as a program that read a key its own way would: one
+// key lost is most likely that program's alone, so the program keeps looking at the terminal,
+// notices line mode, takes the wait mode again, and the next key ends it.
+struct OneKeyTaken {
+    const char* name;
+    SharedTerminal::Taken when;
+    friend void PrintTo(const OneKeyTaken& taken, std::ostream* out) { *out << taken.name; }
+};
+
+class OneKeyTakenFromUnderIt : public SharedTerminal,
+                               public ::testing::WithParamInterface<OneKeyTaken> {};
+
+TEST_P(OneKeyTakenFromUnderIt, TakesTheWaitModeAgainOnceLineModeIsPutBack) {
+    start();
+    expectWaiting();
+    keyTakenFromUnderIt(GetParam().when);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    terminal_.setSettings(found_);
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kNoticed)) << "the wait mode was not taken again";
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    pressKeyAndExpectTheEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, OneKeyTakenFromUnderIt,
+    ::testing::Values(OneKeyTaken{"WhileItWaits", SharedTerminal::Taken::WhileItWaits},
+                      OneKeyTaken{"BetweenItsWaitAndItsRead",
+                                  SharedTerminal::Taken::BetweenItsWaitAndItsRead}),
+    CaseName());
+
+// Once another reader has taken a key from under it, the program looks at the terminal again
+// every tenth of a second; once it has been stopped and continued, the key taken was most
+// likely the stop's own, and it goes back to sleeping until a key comes, waking no more.
+TEST_F(SharedTerminal, LooksAgainNoMoreOnceStoppedAndContinued) {
+    start();
+    expectWaiting();
+    keyTakenFromUnderIt(Taken::WhileItWaits);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    EXPECT_GE(wakeUpsOverASecond(pid()), 5) << "it does not look again";
+    stopWaiting(StoppedBy::CtrlZ);
+    foregroundAndExpectWaiting();
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
+    EXPECT_LT(wakeUpsOverASecond(pid()), 3) << "it still looks again";
+    pressKeyAndExpectTheEnd();
+}
+
+// Two programs of one job wait, the second in the first's mode; one of them is stopped by
+// SIGSTOP (the job goes on: the other still runs, and keeps the terminal), then killed as
+// "kill %1" does it, SIGTERM and SIGCONT. The one that found the other's mode writes nothing as
+// it dies; the one whose mode it is gives back the settings it found, and the other notices and
+// takes the wait mode itself. Either way the other waits on in the wait mode, and a key ends it
+// with the terminal as found before both.
+struct OneOfTwo {
+    const char* name;
+    bool theOneWhoseModeItIs;  // the first; or else the second, waiting in the first's mode
+    friend void PrintTo(const OneOfTwo& one, std::ostream* out) { *out << one.name; }
+};
+
+class OneOfTwoWaitsStoppedAndKilled : public SharedTerminal,
+                                      public ::testing::WithParamInterface<OneOfTwo> {};
+
+TEST_P(OneOfTwoWaitsStoppedAndKilled, LeavesTheOtherWaitingInTheWaitMode) {
+    startSecondOnTheFirstsMode();
+    const bool itsMode = GetParam().theOneWhoseModeItIs;
+    const pid_t stopped = itsMode ? first() : second();
+    const pid_t other = itsMode ? second() : first();
+    const termios waiting = terminal_.settings();
+    kill(stopped, SIGSTOP);
+    expectNextChange(stopped, [](int status, int) { return WIFSTOPPED(status); }, 0);
+    EXPECT_EQ(terminal_.foregroundGroup(), pid()) << "the shell took the terminal";
+    kill(stopped, SIGTERM);
+    kill(stopped, SIGCONT);
+    expectNextChange(stopped, killedBy, SIGTERM);
+    if (!itsMode) {
+        EXPECT_TRUE(sameSettings(waiting, terminal_.settings())) << "it wrote as it died";
+    }
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(kNoticed)) << "the wait mode was not taken again";
+    std::this_thread::sleep_for(milliseconds(150));
+    EXPECT_TRUE(shell_->running(other));
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    expectTheKeyEnds(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, OneOfTwoWaitsStoppedAndKilled,
+                         ::testing::Values(OneOfTwo{"TheOneWaitingInTheOthersMode", false},
+                                           OneOfTwo{"TheOneWhoseModeItIs", true}),
+                         CaseName());
+
+}  // namespace
