@@ -9,6 +9,7 @@
 #include "unix/signals.h"
 #include "unix/terminal_mode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -165,9 +166,10 @@ std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> l
         if (taken == Step::Again) {
             continue;
         }
-        // Input has come: read at once whether it is still there for us, or was another's.
-        const bool noticed = noticesSeen_ != console::inputNotices();
-        noticesSeen_ = console::inputNotices();
+        // Input has come: read at once whether it is still there for us, or was another's. (A
+        // byte found gone has already counted the notice that is still on its way.)
+        const bool noticed = console::inputNotices() > noticesSeen_;
+        noticesSeen_ = std::max(noticesSeen_, console::inputNotices());
         // Beside a reader that keeps reading, the first byte is waited for in line with it: a
         // read of its own, which the terminal serves in turn, where a look and then a read would
         // always find the byte gone to the reader that was already reading. One byte lost may be

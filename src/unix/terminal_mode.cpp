@@ -69,7 +69,14 @@ Written writeWaitMode(const termios& found) {
         g_written = taken;
         return Written::Done;
     }
-    giveTerminalBack();  // never wait with part of the mode
+    // Stopped between the write and the look (a continue is pending), the terminal now holds
+    // what the shell, or a user's stty, put on it meanwhile: those are the settings to give
+    // back, and the next try reads them. Otherwise never wait with part of the mode.
+    if (continuePending()) {
+        g_changed = 0;
+    } else {
+        giveTerminalBack();
+    }
     return Written::Refused;
 }
 
