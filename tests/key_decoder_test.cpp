@@ -80,6 +80,7 @@ TEST_P(RestOfKey, TakesTheWholeKeyAndNothingMore) {
     EXPECT_EQ(source.taken(), key.keyLength);
 }
 
+const milliseconds kAFewMilliseconds{3};  // a terminal's own write, split on its way
 const milliseconds kAMoment{20};    // keys typed fast, or a sequence split by the terminal
 const milliseconds kNearlyAWhile{90};
 const milliseconds kAWhile{150};    // later than any key's own bytes may be, but one begun
@@ -97,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"AltA", {{"\x1b"}, {"a", kNearlyAWhile}}, 2},
         KeyCase{"AltHangulUtf8", {{"\x1b\xea\xb0\x80x"}}, 4},
         KeyCase{"AltArrowUp", {{"\x1b\x1b[Ax"}}, 4},
+        KeyCase{"AltArrowUpSplitAfterItsEscapes", {{"\x1b\x1b"}, {"[Ax", kAFewMilliseconds}}, 4},
         KeyCase{"AltEscape", {{"\x1b\x1b"}, {"x", kAWhile}}, 2},
         KeyCase{"AltArrowUpApplicationMode", {{"\x1b\x1bOAx"}}, 4},
         // Alt+Esc is one key: an Esc typed after it begins the next, as does any other key.

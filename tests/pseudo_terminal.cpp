@@ -222,6 +222,12 @@ void runOnTerminal(int terminal, const Arguments& argv, const Environment& envir
     leaveDescriptorsOpen(start.inheritedDescriptors);
     const rlimit noCore{0, 0};
     require(setrlimit(RLIMIT_CORE, &noCore) == 0, "setrlimit RLIMIT_CORE");
+    if (start.openFilesLimit > 0) {
+        rlimit few{};
+        require(getrlimit(RLIMIT_NOFILE, &few) == 0, "getrlimit");
+        few.rlim_cur = static_cast<rlim_t>(start.openFilesLimit);
+        require(setrlimit(RLIMIT_NOFILE, &few) == 0, "lower the limit on open files");
+    }
     execute(argv, environment);
 }
 

@@ -83,6 +83,8 @@ struct Start {
     // Descriptors left open for it, as by a parent that leaks them, so that whatever it opens
     // gets a number above them.
     int inheritedDescriptors = 0;
+    // At most this many descriptors open (RLIMIT_NOFILE), as after "ulimit -n"; 0 keeps the limit.
+    int openFilesLimit = 0;
 };
 
 // In a child: replaces it with the program, its standard streams on the terminal (or

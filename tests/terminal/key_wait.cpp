@@ -131,7 +131,7 @@ void AnyKey::pressTheKey() {
     const Key& key = GetParam();
     terminal_.type(key.bytes);
     if (key.later) {
-        std::this_thread::sleep_for(milliseconds(20));
+        std::this_thread::sleep_for(key.moment);
         terminal_.type(*key.later);
     }
     expectEndedByTheKey();

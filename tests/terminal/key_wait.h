@@ -94,6 +94,7 @@ struct Key {
     const char* name;
     std::string bytes;
     std::optional<std::string> later = {};  // the rest of the key, sent a moment later
+    std::chrono::milliseconds moment{20};   // how long after the first part the rest comes
     friend void PrintTo(const Key& key, std::ostream* out) { *out << key.name; }
 };
 

@@ -1,14 +1,17 @@
-// Keys at the terminal, as the kernel accounts for the wait (by /proc): no processor used while
-// waiting, and the terminal at a descriptor above 1024.
+// Keys at the terminal, as the kernel accounts for the wait (by /proc and ptrace): no processor
+// used while waiting, few wake-ups in a key's timed waits, and the terminal at a descriptor
+// above 1024.
 
 #include "key_wait.h"
 
 #include "case_name.h"
 #include "proc.h"
+#include "tracer.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +37,28 @@ TEST_F(KeyWait, UsesNoProcessorWhileWaiting) {
     const ProcessorUse after = processorUse(pid());
     EXPECT_LE(after.ticks - before.ticks, 1);
     EXPECT_EQ(after.switches, before.switches);
+}
+
+// After a lone Esc the program waits a tenth of a second for what may follow, asleep: the
+// kernel's account of its system calls (by ptrace) shows a few waits up to its end, not one for
+// each tenth of a millisecond, as a limit whose unit had slipped would make them.
+TEST_F(KeyWait, ALoneEscapeIsWaitedOnInFewWakeUps) {
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    if (!tracer.held()) {
+        GTEST_SKIP() << "ptrace is not allowed here";
+    }
+    ASSERT_TRUE(tracer.runToWait(kHangLimit).has_value());  // the wait for the first byte
+    terminal_.type("\x1b");
+    const auto calls = tracer.runToCall(SYS_exit_group, kHangLimit);
+    ASSERT_TRUE(calls.has_value()) << "the program did not end";
+    const auto waits = std::count_if(calls->begin(), calls->end(), [](const Tracer::Call& call) {
+        return call.number == SYS_ppoll || call.number == SYS_pselect6;
+    });
+    EXPECT_LT(waits, 20);
+    tracer.release();
+    expectEndedByTheKey();
 }
 
 // A parent that leaks descriptors makes the terminal open at a high number; the timed reads

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -54,6 +56,8 @@ const Key kKeys[] = {
     {"LinuxConsoleF1", "\x1b[[A"},
     {"AltX", "\x1bx"},
     {"AltArrowUp", "\x1b\x1b[A"},
+    // Split after its two Escs, the rest a few milliseconds later: still one key.
+    {"AltArrowUpSentAfterItsEscapes", "\x1b\x1b", "[A", milliseconds(3)},
     {"HangulUtf8", "\xea\xb0\x80"},
     {"HangulCp949", cp949("한")},
     {"HanjaCp949", cp949("胥")},
@@ -143,6 +147,97 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FoundSettings{"LineModeVmin5Vtime3", 0, 5, 3},
                       FoundSettings{"NoLineModeVmin0Vtime10", ICANON, 0, 10},
                       FoundSettings{"NoLineModeNoEchoVmin4", ICANON | ECHO, 4, 0}),
+    CaseName());
+
+// Settings that all but serve a key wait: the rest of the wait mode already, one thing not. The
+// program must not take them for another waiting program's mode and wait in them as they are:
+// it waits in the whole mode, and gives back exactly what it found.
+struct NearlyWaiting {
+    const char* name;
+    tcflag_t localFlagsOn;
+    tcflag_t inputFlagsOn;
+    cc_t vmin = 1;
+    cc_t vtime = 0;
+    friend void PrintTo(const NearlyWaiting& found, std::ostream* out) { *out << found.name; }
+};
+
+class FoundNearlyInTheWaitMode : public KeyWait,
+                                 public ::testing::WithParamInterface<NearlyWaiting> {};
+
+TEST_P(FoundNearlyInTheWaitMode, WaitsInTheWholeModeAndGivesThemBack) {
+    termios nearly = found_;
+    nearly.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    nearly.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    nearly.c_lflag |= GetParam().localFlagsOn;
+    nearly.c_iflag |= GetParam().inputFlagsOn;
+    nearly.c_cc[VMIN] = GetParam().vmin;
+    nearly.c_cc[VTIME] = GetParam().vtime;
+    useSettings(nearly);
+    ASSERT_FALSE(waitsForKey(found_)) << "the terminal did not take the settings";
+    start();
+    expectWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FoundNearlyInTheWaitMode,
+                         ::testing::Values(NearlyWaiting{"Vmin5", 0, 0, 5},
+                                           NearlyWaiting{"Vtime1", 0, 0, 1, 1},
+                                           NearlyWaiting{"FlowControlOn", 0, IXON},
+                                           NearlyWaiting{"EchoOn", ECHO, 0},
+                                           NearlyWaiting{"LineModeOn", ICANON, 0},
+                                           NearlyWaiting{"ExtendedKeysOn", IEXTEN, 0}),
+                         CaseName());
+
+// Ctrl+C typed with the key, in one write, as a fast typist or a paste sends them: the terminal
+// flushes the input and signals the job at once, and the program dies of it as the job's wait
+// status shows, whether it had read the key or not, the terminal given back.
+TEST_F(KeyWait, CtrlCJustAfterTheKeyEndsTheProgramBySigint) {
+    start();
+    expectWaiting();
+    terminal_.type("k\x03");
+    expectEndedBy(SIGINT);
+}
+
+// Continues that end no stop, 100 and 1000 a second, while a lone Esc waits for what may follow:
+// they do not hold the wait open. The Esc ends it while they go on, and a key typed a while
+// after is the shell's, not taken as the rest of the Esc (Alt+x).
+struct ContinueRate {
+    const char* name;
+    std::chrono::microseconds between;
+    friend void PrintTo(const ContinueRate& rate, std::ostream* out) { *out << rate.name; }
+};
+
+class ContinueStormAfterALoneEscape : public KeyWait,
+                                      public ::testing::WithParamInterface<ContinueRate> {};
+
+TEST_P(ContinueStormAfterALoneEscape, EndsTheWaitAndLeavesTheNextKey) {
+    start();
+    expectWaiting();
+    std::atomic<bool> storming{true};
+    const pid_t program = pid();
+    std::thread storm([&] {
+        while (storming) {
+            kill(program, SIGCONT);
+            std::this_thread::sleep_for(GetParam().between);
+        }
+    });
+    terminal_.type("\x1b");
+    std::this_thread::sleep_for(milliseconds(500));  // past the Esc's wait, however late
+    terminal_.type("x");
+    // Generous: the Esc's own wait is a tenth of a second.
+    const auto change = shell_->nextChange(milliseconds(3000));
+    storming = false;
+    storm.join();
+    ASSERT_TRUE(change.has_value()) << "the storm held the wait open";
+    EXPECT_TRUE(exitedWith(change->status, 0)) << describeStatus(change->status);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    EXPECT_EQ(terminal_.pendingInput(), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ContinueStormAfterALoneEscape,
+    ::testing::Values(ContinueRate{"HundredASecond", std::chrono::microseconds(10000)},
+                      ContinueRate{"ThousandASecond", std::chrono::microseconds(1000)}),
     CaseName());
 
 // Standard output that cannot be written (a full disk): the error line goes to standard error,

@@ -1,0 +1,200 @@
+// The program beside another reader of its terminal in the same foreground job, as in
+// "cat | payreport": the terminal serves the readers that wait on it in turn, so the program gets
+// one of the first few keys a person types, and Ctrl+C still ends the whole pipeline. Linux:
+// the kernel tells the program of input that the other reader takes (and /proc tells the test
+// where the program waits).
+
+#include "key_wait.h"
+
+#include "case_name.h"
+#include "proc.h"
+#include "process.h"
+#include "tracer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <termios.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The reader on the left of the pipe: it reads the terminal, its standard input, and writes
+// what it reads into the pipe, which the program never reads; here, to where nobody sees it.
+struct OtherReader {
+    const char* name;
+    const char* command;  // for sh -c
+    friend void PrintTo(const OtherReader& reader, std::ostream* out) { *out << reader.name; }
+};
+
+// Keys typed at a person's pace, and how many of them the program may miss.
+constexpr milliseconds kPace{300};
+constexpr int kKeys = 10;
+
+// "reader | payreport" as the shell starts it: one foreground job, the program's standard input
+// the pipe (here /dev/null, which it does not read either).
+struct Pipeline {
+    explicit Pipeline(const OtherReader& reader)
+        : shell(terminal, {{PAYREPORT_PATH}, {"/bin/sh", "-c", reader.command}},
+                Placement::Foreground, fromThePipe()) {}
+
+    static Start fromThePipe() {
+        Start start;
+        start.stdinFrom = Stdin::DevNull;
+        return start;
+    }
+
+    pid_t program() const { return shell.job(); }
+
+    // Types the next key, and gives the program a person's pause to take it: its end, if it did.
+    std::optional<JobControlShell::Change> typeAKey() {
+        terminal.type(std::string(1, static_cast<char>('a' + typed++ % 26)));
+        return shell.nextChange(kPace);
+    }
+
+    PseudoTerminal terminal;
+    const termios found = terminal.settings();
+    JobControlShell shell;
+    int typed = 0;
+};
+
+// Asleep in a read of its terminal: waiting in line with the other reader, rather than in its
+// ppoll.
+bool waitingInLine(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    return call >> number >> first && number == SYS_read &&
+           isKeyWaitCall(pid, number, std::stoull(first, nullptr, 16));
+}
+
+class BesideAnotherReader : public ::testing::TestWithParam<OtherReader> {};
+
+// A race by nature: run several times. (A program that only looks and then reads never gets a
+// key: the reader that was already reading takes each one first.)
+TEST_P(BesideAnotherReader, GetsOneOfTheFirstKeysAndGivesTheTerminalBack) {
+    constexpr int kRuns = 5;
+    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+        Pipeline job(GetParam());
+        ASSERT_EQ(job.shell.processes().size(), 2u);
+        ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
+        std::optional<JobControlShell::Change> ended;
+        while (!ended && job.typed < kKeys) {
+            ended = job.typeAKey();
+        }
+        ASSERT_TRUE(ended.has_value()) << "run " << run << ": none of " << kKeys
+                                       << " keys reached the program";
+        EXPECT_EQ(ended->process, job.program());
+        EXPECT_TRUE(exitedWith(ended->status, 0)) << describeStatus(ended->status);
+        EXPECT_TRUE(sameSettings(job.found, job.terminal.settings())) << "run " << run;
+    }
+}
+
+// Ctrl+C while the program waits in line, asleep in its read: the signal cuts the read short,
+// and the whole job dies of it, the terminal given back.
+TEST_P(BesideAnotherReader, CtrlCWhileItWaitsInLineEndsThePipeline) {
+    constexpr int kTries = 5;  // a try is spent when the program gets a key first
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        Pipeline job(GetParam());
+        ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
+        bool inLine = false;
+        bool gotAKey = false;
+        while (!inLine && !gotAKey && job.typed < kKeys) {
+            gotAKey = job.typeAKey().has_value();
+            inLine = !gotAKey && waitingInLine(job.program());
+        }
+        if (gotAKey) {
+            continue;
+        }
+        ASSERT_TRUE(inLine) << "the program never waited in line for its turn";
+        job.terminal.type("\x03");
+        for (std::size_t process = 0; process < job.shell.processes().size(); ++process) {
+            const auto change = job.shell.nextChange(kHangLimit);
+            ASSERT_TRUE(change.has_value()) << "Ctrl+C did not end the pipeline";
+            EXPECT_TRUE(killedBy(change->status, SIGINT))
+                << (change->process == job.program() ? "the program " : "the other reader ")
+                << describeStatus(change->status);
+        }
+        EXPECT_TRUE(sameSettings(job.found, job.terminal.settings()));
+        return;
+    }
+    FAIL() << "the program got a key before the Ctrl+C in every one of " << kTries << " tries";
+}
+
+// Another program of the job takes one key, then puts line mode back, as a script beside the
+// program might ("head -c 1; stty sane"). One key lost to it is no reason to wait in line (a read
+// in line, asleep in line mode, would wait for a whole line): the program looks again, takes the
+// wait mode back, and the next key is its own.
+TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
+    const OtherReader oneKey{"OneKeyThenLineMode",
+                             "dd bs=1 count=1 of=/dev/null 2>/dev/null; stty sane"};
+    constexpr int kTries = 5;  // a try is spent when the program gets the first key itself
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        Pipeline job(oneKey);
+        ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
+        std::this_thread::sleep_for(milliseconds(500));  // the other has begun its read
+        job.terminal.type("a");
+        const auto first = job.shell.nextChange(kHangLimit);
+        ASSERT_TRUE(first.has_value()) << "neither program took the key";
+        if (first->process == job.program()) {
+            continue;
+        }
+        EXPECT_TRUE(exitedWith(first->status, 0)) << "the other " << describeStatus(first->status);
+        std::this_thread::sleep_for(kPace);
+        job.terminal.type("b");
+        const auto ended = job.shell.nextChange(kHangLimit);
+        ASSERT_TRUE(ended.has_value()) << "the next key did not reach the program";
+        EXPECT_TRUE(exitedWith(ended->status, 0)) << describeStatus(ended->status);
+        EXPECT_EQ(job.terminal.pendingInput(), "");
+        const tcflag_t lineMode = ICANON | ECHO;
+        EXPECT_EQ(job.terminal.settings().c_lflag & lineMode, lineMode);
+        return;
+    }
+    FAIL() << "the program got the first key itself in every one of " << kTries << " tries";
+}
+
+// How many times the process has given up the processor of its own accord: each wake-up from a
+// wait is one.
+long voluntarySwitches(pid_t pid) {
+    const std::string switches = processorUse(pid).switches;
+    const std::string name = "\nvoluntary_ctxt_switches:";
+    const auto at = ("\n" + switches).find(name);
+    return at == std::string::npos ? -1 : std::stol(("\n" + switches).substr(at + name.size()));
+}
+
+// A key that another reader takes while the program cannot even look (held here by ptrace):
+// the system's notice tells it that input came all the same, and it looks at the terminal again
+// every tenth of a second from then on, as after any key lost, so it wakes now and then.
+TEST_F(KeyWait, AKeyTakenWhileItCouldNotLookMakesItLookAgain) {
+    start();
+    expectWaiting();
+    {
+        Tracer tracer(pid());
+        if (!tracer.held()) {
+            GTEST_SKIP() << "ptrace is not allowed here";
+        }
+        terminal_.type("a");
+        ASSERT_EQ(terminal_.pendingInput(), "a");  // the test is the other reader
+    }
+    const long before = voluntarySwitches(pid());
+    ASSERT_GE(before, 0) << "no /proc to count the wake-ups in";
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_GE(voluntarySwitches(pid()) - before, 3) << "it never looked again";
+    expectStillWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, BesideAnotherReader,
+    ::testing::Values(OtherReader{"Cat", "exec cat >/dev/null"},
+                      OtherReader{"DdOneByteAtATime", "exec dd bs=1 of=/dev/null 2>/dev/null"}),
+    CaseName());
+
+}  // namespace
