@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <initializer_list>
 #include <optional>
 
 #include <fcntl.h>
@@ -24,6 +25,22 @@ namespace {
 using console::Step;
 using std::chrono::milliseconds;
 
+// Whether the terminal failed to open, with `error`, because there is none: ENXIO, no controlling
+// terminal. Anything else (no right to it) is a console that is there but cannot be used. With
+// no descriptor left the kernel fails the open before it looks for the terminal, so the standard
+// descriptors are asked: one on our controlling terminal shows that there is one.
+bool hasNoConsole(int error) {
+    if (error == EMFILE || error == ENFILE) {
+        for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            if (tcgetsid(standard) == getsid(0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return error == ENXIO;
+}
+
 // The first byte of the key, then the rest of it; kNoConsole at once if there is no console to
 // wait on (hung up, or in the background with no stop to wait in), kWaitFailed if it refuses
 // the wait mode or cannot be waited on.
@@ -34,9 +51,7 @@ int waitForKey(int terminal);
 int console::_getch() {
     const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
-        // ENXIO: no controlling terminal. Anything else (no descriptor left, no right to it) is
-        // a console that is there but could not be used.
-        return errno == ENXIO ? kNoConsole : kWaitFailed;
+        return hasNoConsole(errno) ? kNoConsole : kWaitFailed;
     }
     useTerminal(terminal);
     startHandlingSignals();

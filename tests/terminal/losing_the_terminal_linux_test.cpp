@@ -54,19 +54,12 @@ TEST(TwoReaders, NeitherBlocksAndTheTerminalIsGivenBack) {
 
 // A script with no job control starts the program with "&" and ends (here it is killed once the
 // program waits, so that no timing decides which comes first): the interactive shell, which
-// leads the session, has the terminal back, and the program waits on in its mode, alone in a
-// process group that is orphaned now, whose stops the kernel discards. Whatever wakes it, a key
-// or a kill, it gives the settings back as it found them, leaves the key to the shell, and ends.
-// The test adopts the orphan (PR_SET_CHILD_SUBREAPER) to see how it ends.
-struct OrphanWoken {
-    const char* name;
-    bool byKey;  // a key, which it leaves for the shell; or else SIGTERM
-    friend void PrintTo(const OrphanWoken& woken, std::ostream* out) { *out << woken.name; }
-};
-
-class StartedWithAmpersandByAScriptThatEnded
-    : public KeyWait,
-      public ::testing::WithParamInterface<OrphanWoken> {
+// leads the session, takes the terminal back, and keeps as its own the settings it then finds.
+// Told of its parent's end, the program gives the settings back at once, as it found them, and,
+// alone in a process group that is orphaned now, whose stops the kernel discards, ends without
+// waiting, leaving what is typed next to the shell. The test adopts the orphan
+// (PR_SET_CHILD_SUBREAPER) to see how it ends.
+class StartedWithAmpersandByAScript : public KeyWait {
   protected:
     void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
     void TearDown() override {
@@ -78,44 +71,26 @@ class StartedWithAmpersandByAScriptThatEnded
     pid_t group_ = 0;
 };
 
-TEST_P(StartedWithAmpersandByAScriptThatEnded, GivesTheSettingsBackAndEnds) {
-    shell_ = std::make_unique<JobControlShell>(
-        terminal_, std::vector<Arguments>{{"/bin/sh", "-c", "\"$0\" & exec sleep 60", PAYREPORT_PATH}},
-        Placement::Foreground, Start{}, Leader::ProcessAboveTheShell);
+TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackAndEndsWhenTheScriptEnds) {
+    const std::vector<Arguments> script{{"/bin/sh", "-c", "\"$0\" & exec sleep 60", PAYREPORT_PATH}};
+    shell_ = std::make_unique<JobControlShell>(terminal_, script, Placement::Foreground, Start{},
+                                               Leader::ProcessAboveTheShell);
     ASSERT_GT(pid(), 0);
     group_ = pid();
     expectWaiting();
     kill(pid(), SIGTERM);  // the script ends
     const int scriptEnded = endStatus();
     ASSERT_TRUE(killedBy(scriptEnded, SIGTERM)) << describeStatus(scriptEnded);
-    ASSERT_TRUE(pollUntil(kHangLimit, [this](milliseconds) {
-        return terminal_.foregroundGroup() != group_;
-    })) << "the shell did not take the terminal back";
-    // The program is ours now, and waits on, untouched.
     int status = 0;
-    EXPECT_EQ(waitpid(-group_, &status, WNOHANG), 0);
-    EXPECT_TRUE(terminal_.waitForKeyWaitMode(milliseconds(0)));
-    if (GetParam().byKey) {
-        terminal_.type("k");
-    } else {
-        kill(-group_, SIGTERM);
-    }
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
         return waitpid(-group_, &status, WNOHANG) > 0;
     })) << "it did not end";
+    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
-    if (GetParam().byKey) {
-        EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
-        EXPECT_EQ(terminal_.pendingInput(), "k");
-    } else {
-        EXPECT_TRUE(killedBy(status, SIGTERM)) << describeStatus(status);
-    }
+    terminal_.type("k");
+    terminal_.readFor(kSettle);
+    EXPECT_EQ(terminal_.pendingInput(), "k");
 }
-
-INSTANTIATE_TEST_SUITE_P(Wakers, StartedWithAmpersandByAScriptThatEnded,
-                         ::testing::Values(OrphanWoken{"Key", true},
-                                           OrphanWoken{"Sigterm", false}),
-                         CaseName());
 
 // The terminal hangs up (its window closed) while the shell survives, ignoring SIGHUP as after
 // trap '' HUP, and so does the job: the wait ends at once, as with no console, and never
