@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
@@ -51,11 +52,17 @@ TEST_F(KeyWait, ALoneEscapeIsWaitedOnInFewWakeUps) {
     }
     ASSERT_TRUE(tracer.runToWait(kHangLimit).has_value());  // the wait for the first byte
     terminal_.type("\x1b");
-    const auto calls = tracer.runToCall(SYS_exit_group, kHangLimit);
-    ASSERT_TRUE(calls.has_value()) << "the program did not end";
-    const auto waits = std::count_if(calls->begin(), calls->end(), [](const Tracer::Call& call) {
-        return call.number == SYS_ppoll || call.number == SYS_pselect6;
-    });
+    // Up to its giving the terminal back (before the end, where a sanitizer's checks would find
+    // themselves traced).
+    long waits = 0;
+    for (bool givenBack = false; !givenBack;) {
+        const auto calls = tracer.runToCall(SYS_ioctl, kHangLimit);
+        ASSERT_TRUE(calls.has_value()) << "the program did not give the terminal back";
+        waits += std::count_if(calls->begin(), calls->end(), [](const Tracer::Call& call) {
+            return call.number == SYS_ppoll || call.number == SYS_pselect6;
+        });
+        givenBack = calls->back().arguments[1] == TCSETS;
+    }
     EXPECT_LT(waits, 20);
     tracer.release();
     expectEndedByTheKey();
