@@ -122,7 +122,7 @@ class WaitingTerminal final : public console::ByteSource {
     // come); or in line with another reader.
     enum class Reading { AfterTheWait, AtOnce, InLine };
     Step readWithin(std::optional<milliseconds> wait, Reading reading, unsigned char& byte);
-    Step readByte(bool inLine, unsigned char& byte);
+    Step readByte(Reading reading, unsigned char& byte);
     bool holdingOff();
     Step ourTurn();
     Step stopUntilContinued();
@@ -268,14 +268,15 @@ Step WaitingTerminal::readWithin(std::optional<milliseconds> wait, Reading readi
     if (const Step turn = ourTurn(); turn != Step::Next) {
         return turn;
     }
-    return readByte(reading == Reading::InLine, byte);
+    return readByte(reading, byte);
 }
 
 // Reads one byte: at once, or in line (a read that blocks, with the signals let in, each of
 // whose handlers cuts it short). The kernel checks the foreground at the read itself
 // (StopLetIn), so a job that a stop has sent to the background since it looked stops there
 // rather than read its foreground's input.
-Step WaitingTerminal::readByte(bool inLine, unsigned char& byte) {
+Step WaitingTerminal::readByte(Reading reading, unsigned char& byte) {
+    const bool inLine = reading == Reading::InLine;
     console::setReadsBlocking(inLine);
     ssize_t got = 0;
     int error = 0;
@@ -295,12 +296,15 @@ Step WaitingTerminal::readByte(bool inLine, unsigned char& byte) {
         return Step::Again;  // a signal came, or stopped at the read in the background
     }
     if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-        // At once: taken by a flush (Ctrl+C, which acts in the wait) or by another reader, whose
-        // notice, if one is on its way, tells of the same byte. In line: a handler cut the read
-        // short.
+        // In line: a handler cut the read short. Otherwise the byte was taken by a flush (Ctrl+C,
+        // which acts in the wait) or by another reader. Found readable by the wait, its notice is
+        // still to come (held back, or on its way), and tells of the same byte; until it has come,
+        // the byte found readable again is the same one, being taken by a slow reader.
         if (!inLine) {
-            ++bytesLost_;
-            noticesSeen_ = console::inputNotices() + (console::inputNoticePending() ? 1 : 0);
+            const bool sameByte =
+                reading == Reading::AfterTheWait && noticesSeen_ > console::inputNotices();
+            bytesLost_ += sameByte ? 0 : 1;
+            noticesSeen_ = console::inputNotices() + (reading == Reading::AfterTheWait ? 1 : 0);
         }
         return Step::Again;
     }

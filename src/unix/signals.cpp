@@ -282,10 +282,6 @@ long inputNotices() {
     return g_inputNotices;
 }
 
-bool inputNoticePending() {
-    return pending(kNotice);
-}
-
 bool parentEnded() {
     return g_parentEnded != 0;
 }

@@ -79,10 +79,8 @@ long continues();
 // A SIGCONT waits to be handled.
 bool continuePending();
 
-// How many times the system has told us that input came, so far; and whether it has told us
-// once more, not yet counted.
+// How many times the system has told us that input came, so far.
 long inputNotices();
-bool inputNoticePending();
 
 // The parent that started us has ended, as a notice has told; and as it looks now.
 bool parentEnded();
