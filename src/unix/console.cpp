@@ -165,10 +165,10 @@ std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> l
             return std::nullopt;
         }
         // A stop's handler holds back the continue that ends the stop: let it be counted before
-        // the limit is looked at, and take the terminal again after it.
-        if (console::continuePending()) {
+        // the limit is looked at, then take the terminal again.
+        const bool heldBack = console::continuePending();
+        if (heldBack) {
             blocked_.letPendingAct();
-            continue;
         }
         if (continuesSeen != console::continues()) {
             continuesSeen = console::continues();
@@ -178,7 +178,7 @@ std::optional<unsigned char> WaitingTerminal::next(std::optional<milliseconds> l
         if (deadline.over()) {
             return std::nullopt;
         }
-        if (taken == Step::Again) {
+        if (taken == Step::Again || heldBack) {
             continue;
         }
         // Input has come: read at once whether it is still there for us, or was another's. (A
