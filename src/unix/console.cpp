@@ -126,7 +126,6 @@ class WaitingTerminal final : public console::ByteSource {
     bool holdingOff();
     Step ourTurn();
     Step stopUntilContinued();
-    Step afterFailure();
 
     int terminal_;
     const console::HandledSignalsBlocked& blocked_;
@@ -216,7 +215,7 @@ Step WaitingTerminal::take() {
     for (int tries = 0; tries < kTries;) {
         termios now{};
         if (tcgetattr(terminal_, &now) != 0) {
-            return afterFailure();
+            return Step::Gone;  // hung up
         }
         if (console::holdsWrittenMode(now)) {
             leftAsItIs_ = false;
@@ -308,7 +307,9 @@ Step WaitingTerminal::readByte(Reading reading, unsigned char& byte) {
         }
         return Step::Again;
     }
-    return afterFailure();
+    // 0 or EIO: hung up. In the background the kernel fails a read with EIO only for an
+    // orphaned process group (SIGTTIN is caught for the read), which no stop can wait in either.
+    return Step::Gone;
 }
 
 // Once the parent that started us has ended (its notice gave the terminal back), our group may be
@@ -351,15 +352,6 @@ Step WaitingTerminal::stopUntilContinued() {
     kill(0, stop);
     blocked_.letPendingAct();
     return console::continues() != continuesBefore ? Step::Again : Step::Gone;
-}
-
-// The one place where a failed call is judged: a read that found the end, or a look that
-// failed. In the foreground, or with no foreground at all, the terminal has hung up or is no
-// longer ours. In the background it is the kernel refusing a background job (EIO where SIGTTIN
-// is ignored or the group orphaned): stop as one, or end.
-Step WaitingTerminal::afterFailure() {
-    const Step turn = ourTurn();
-    return turn == Step::Next ? Step::Gone : turn;
 }
 
 }  // namespace
