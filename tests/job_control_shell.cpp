@@ -30,7 +30,10 @@ void setDisposition(int signal, void (*handler)(int)) {
     require(sigaction(signal, &action, nullptr) == 0, "sigaction");
 }
 
-constexpr int kShellIgnores[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
+// What an interactive shell catches or ignores for itself, and gives its jobs at their defaults:
+// so also when the tests themselves were started with Ctrl+C and Ctrl+\ ignored (from a script,
+// with "&").
+constexpr int kShellIgnores[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGINT, SIGQUIT};
 
 // In a new process: joins the job's process group (founding it if `job` is 0), takes the
 // terminal's foreground if asked, and runs the command with the signals a shell's job gets.
