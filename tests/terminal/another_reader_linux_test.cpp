@@ -160,15 +160,6 @@ TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
     FAIL() << "the program got the first key itself in every one of " << kTries << " tries";
 }
 
-// How many times the process has given up the processor of its own accord: each wake-up from a
-// wait is one.
-long voluntarySwitches(pid_t pid) {
-    const std::string switches = processorUse(pid).switches;
-    const std::string name = "\nvoluntary_ctxt_switches:";
-    const auto at = ("\n" + switches).find(name);
-    return at == std::string::npos ? -1 : std::stol(("\n" + switches).substr(at + name.size()));
-}
-
 // A key that another reader takes while the program cannot even look (held here by ptrace):
 // the system's notice tells it that input came all the same, and it looks at the terminal again
 // every tenth of a second from then on, as after any key lost, so it wakes now and then.
@@ -183,7 +174,7 @@ TEST_F(KeyWait, AKeyTakenWhileItCouldNotLookMakesItLookAgain) {
         terminal_.type("a");
         ASSERT_EQ(terminal_.pendingInput(), "a");  // the test is the other reader
     }
-    const long before = voluntarySwitches(pid());
+    const long long before = voluntarySwitches(pid());
     ASSERT_GE(before, 0) << "no /proc to count the wake-ups in";
     std::this_thread::sleep_for(milliseconds(1000));
     EXPECT_GE(voluntarySwitches(pid()) - before, 3) << "it never looked again";
