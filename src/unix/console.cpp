@@ -135,6 +135,7 @@ class WaitingTerminal final : public console::ByteSource {
     std::optional<std::chrono::steady_clock::time_point> heldOffUntil_;
     int bytesLost_ = 0;  // bytes that another reader took from under us since the last continue
     long noticesSeen_ = console::inputNotices();
+    long continuesAtTake_ = console::continues();
     bool failed_ = false;
 };
 
@@ -217,9 +218,14 @@ Step WaitingTerminal::take() {
         if (tcgetattr(terminal_, &now) != 0) {
             return Step::Gone;  // hung up
         }
+        // Continued, perhaps in the background, after a SIGSTOP that no handler saw and a shell
+        // that left the settings as they were (dash does): a job there stops, as it would at
+        // its next read, and gives the terminal back first.
+        const bool continued = continuesAtTake_ != console::continues();
+        continuesAtTake_ = console::continues();
         if (console::holdsWrittenMode(now)) {
             leftAsItIs_ = false;
-            return Step::Next;
+            return continued ? ourTurn() : Step::Next;
         }
         if (const Step turn = ourTurn(); turn != Step::Next) {
             return turn;

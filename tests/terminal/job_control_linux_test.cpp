@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedInTheMiddleOfAKey,
                          CaseName());
 
 // A storm of SIGCONTs while the terminal holds the wait mode: each wakes the program, which
-// takes one look at the terminal's settings (the kernel's account of its system calls, by
-// ptrace) and waits on, writing nothing. Once a shell has reset the terminal, the next one
-// writes the mode again.
+// takes one look at the terminal's settings and one at its foreground (the kernel's account of
+// its system calls, by ptrace) and waits on, writing nothing. Once a shell has reset the
+// terminal, the next one writes the mode again.
 TEST_F(KeyWait, ContinueStormCostsOneLookAWakeUp) {
     start();
     expectWaiting();
@@ -166,7 +166,7 @@ TEST_F(KeyWait, ContinueStormCostsOneLookAWakeUp) {
     constexpr int kWakeUps = 200;
     for (int wakeUp = 0; wakeUp < kWakeUps && !HasFailure(); ++wakeUp) {
         kill(pid(), SIGCONT);
-        EXPECT_EQ(terminalCalls(), std::vector<unsigned long long>{TCGETS})
+        EXPECT_EQ(terminalCalls(), (std::vector<unsigned long long>{TCGETS, TIOCGPGRP}))
             << "wake-up " << wakeUp;
     }
     terminal_.setSettings(found_);

@@ -51,6 +51,21 @@ TEST_F(KeyWait, TakesTheWaitModeAgainAfterAStopItCouldNotSee) {
     pressKeyAndExpectTheEnd();
 }
 
+// Stopped by SIGSTOP, which no handler sees, while the shell leaves the terminal as it is (dash
+// does), then continued in the background (kill -CONT, or bg): as cat would at its read, the
+// program stops as a background job, having given the terminal back, and waits again once
+// brought to the foreground.
+TEST_F(KeyWait, ContinuedInTheBackgroundAfterAStopItCouldNotSeeStopsAsABackgroundJob) {
+    start();
+    expectWaiting();
+    stopWaiting(StoppedBy::Sigstop);
+    kill(pid(), SIGCONT);
+    expectStoppedBy(SIGTTOU);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    foregroundAndExpectWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
 // Continues in a storm while something keeps putting the found settings back on the terminal
 // (a shell, or a script running stty), a reset before each: whatever moment each reset hits,
 // between the program's write of the wait mode and its look at what took, too, the program
