@@ -80,13 +80,6 @@ Written writeWaitMode(const termios& found) {
     return Written::Refused;
 }
 
-void setReadsBlocking(bool blocking) {
-    const int flags = fcntl(g_terminal, F_GETFL);
-    if (flags != -1) {
-        fcntl(g_terminal, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-    }
-}
-
 // ---- All that follows is async-signal-safe: it calls tcgetattr, tcgetpgrp, getpgrp, tcsetattr,
 // fcntl, cfgetispeed, cfgetospeed and memcmp, and nothing else.
 
@@ -107,13 +100,18 @@ void giveTerminalBack() {
 }
 
 // The descriptor is ours alone (the wait opens the terminal itself), so its flags are ours to
-// change. A read that is asleep returns EINTR for the signal anyway; one about to begin finds
-// O_NONBLOCK and returns at once.
-void cutShortTheRead() {
+// change. Written only when it changes: the wait sets it before each read.
+void setReadsBlocking(bool blocking) {
     const int flags = fcntl(g_terminal, F_GETFL);
-    if (flags != -1 && (flags & O_NONBLOCK) == 0) {
-        fcntl(g_terminal, F_SETFL, flags | O_NONBLOCK);
+    if (flags != -1 && ((flags & O_NONBLOCK) == 0) != blocking) {
+        fcntl(g_terminal, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
     }
+}
+
+// A read that is asleep returns EINTR for the signal anyway; one about to begin finds O_NONBLOCK
+// and returns at once.
+void cutShortTheRead() {
+    setReadsBlocking(false);
 }
 
 bool sameSettings(const termios& a, const termios& b) {

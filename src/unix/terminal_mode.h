@@ -30,10 +30,10 @@ enum class Written {
 // write itself.
 Written writeWaitMode(const termios& found);
 
+// ---- Async-signal-safe: the handlers call these.
+
 // Makes reads of the terminal wait for a byte, or return at once when there is none.
 void setReadsBlocking(bool blocking);
-
-// ---- Async-signal-safe: the handlers call these.
 
 // Puts back the settings found, if the terminal may hold the wait mode and our process group is
 // in the foreground, or the terminal still holds exactly the mode we wrote, which nobody has
