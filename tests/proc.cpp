@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -91,15 +92,31 @@ std::vector<pid_t> processesInGroup(pid_t group) {
     return found;
 }
 
-bool readingFrom(pid_t pid, const std::string& path) {
+namespace {
+
+struct BlockedCall {
+    long number;
+    unsigned long long firstArgument;
+};
+
+// proc(5): the call's number and its arguments in hexadecimal while the process is blocked in
+// one; "running" or "-1 ..." when it is not in one.
+std::optional<BlockedCall> blockedCall(pid_t pid) {
     std::ifstream call(procOf(pid) + "/syscall");
     long number = -1;
     std::string first;
-    if (!(call >> number >> first) || number != SYS_read) {
-        return false;
+    if (!(call >> number >> first) || number < 0) {
+        return std::nullopt;
     }
-    return linkTarget(procOf(pid) + "/fd/" + std::to_string(std::stoull(first, nullptr, 16))) ==
-           path;
+    return BlockedCall{number, std::stoull(first, nullptr, 16)};
+}
+
+}  // namespace
+
+bool readingFrom(pid_t pid, const std::string& path) {
+    const auto call = blockedCall(pid);
+    return call && call->number == SYS_read &&
+           linkTarget(procOf(pid) + "/fd/" + std::to_string(call->firstArgument)) == path;
 }
 
 std::vector<int> descriptorsOn(pid_t pid, const std::string& path) {
@@ -154,13 +171,6 @@ bool isKeyWaitCall(pid_t pid, long number, unsigned long long firstArgument) {
 }
 
 bool waitingForKey(pid_t pid) {
-    // proc(5): the call's number and its arguments in hexadecimal while the process is blocked
-    // in one; "running" or "-1 ..." when it is not in one.
-    std::ifstream call(procOf(pid) + "/syscall");
-    long number = -1;
-    std::string first;
-    if (!(call >> number >> first) || number < 0) {
-        return false;
-    }
-    return isKeyWaitCall(pid, number, std::stoull(first, nullptr, 16));
+    const auto call = blockedCall(pid);
+    return call && isKeyWaitCall(pid, call->number, call->firstArgument);
 }

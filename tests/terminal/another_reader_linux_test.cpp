@@ -13,11 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
 #include <termios.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,11 +66,7 @@ struct Pipeline {
 // Asleep in a read of its terminal: waiting in line with the other reader, rather than in its
 // ppoll.
 bool waitingInLine(pid_t pid) {
-    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string first;
-    return call >> number >> first && number == SYS_read &&
-           isKeyWaitCall(pid, number, std::stoull(first, nullptr, 16));
+    return readingFrom(pid, "/dev/tty");
 }
 
 class BesideAnotherReader : public ::testing::TestWithParam<OtherReader> {};
