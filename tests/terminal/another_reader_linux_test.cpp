@@ -7,6 +7,7 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "poll_until.h"
 #include "proc.h"
 #include "process.h"
 #include "tracer.h"
@@ -51,6 +52,19 @@ struct Pipeline {
 
     pid_t program() const { return shell.job(); }
 
+    // Waits until the other reader is asleep in a read of the terminal, as a person's first key
+    // finds it; typed before, the key is the program's alone, and the case tells nothing.
+    bool otherReading() const {
+        return pollUntil(kHangLimit, [this](milliseconds) {
+            for (const pid_t process : processesInGroup(program())) {
+                if (process != program() && readingFrom(process, terminal.slaveName())) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     // Types the next key, and gives the program a person's pause to take it: its end, if it did.
     std::optional<JobControlShell::Change> typeAKey() {
         terminal.type(std::string(1, static_cast<char>('a' + typed++ % 26)));
@@ -79,6 +93,7 @@ TEST_P(BesideAnotherReader, GetsOneOfTheFirstKeysAndGivesTheTerminalBack) {
         Pipeline job(GetParam());
         ASSERT_EQ(job.shell.processes().size(), 2u);
         ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
+        ASSERT_TRUE(job.otherReading()) << "run " << run << ": the other never read";
         std::optional<JobControlShell::Change> ended;
         while (!ended && job.typed < kKeys) {
             ended = job.typeAKey();
@@ -98,6 +113,7 @@ TEST_P(BesideAnotherReader, CtrlCWhileItWaitsInLineEndsThePipeline) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
         Pipeline job(GetParam());
         ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
+        ASSERT_TRUE(job.otherReading()) << "the other never read";
         bool inLine = false;
         bool gotAKey = false;
         while (!inLine && !gotAKey && job.typed < kKeys) {
@@ -133,7 +149,7 @@ TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
         Pipeline job(oneKey);
         ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
-        std::this_thread::sleep_for(milliseconds(500));  // the other has begun its read
+        ASSERT_TRUE(job.otherReading()) << "the other never read";
         job.terminal.type("a");
         const auto first = job.shell.nextChange(kHangLimit);
         ASSERT_TRUE(first.has_value()) << "neither program took the key";

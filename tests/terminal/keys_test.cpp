@@ -228,7 +228,11 @@ TEST_P(ContinueStormAfterALoneEscape, EndsTheWaitAndLeavesTheNextKey) {
     const auto change = shell_->nextChange(milliseconds(3000));
     storming = false;
     storm.join();
-    ASSERT_TRUE(change.has_value()) << "the storm held the wait open";
+    ASSERT_TRUE(change.has_value())
+        << "the storm held the wait open; the program " << (running() ? "still runs" : "ended")
+        << ", with " << ::testing::PrintToString(terminal_.pendingInput())
+        << " left unread, the terminal "
+        << (sameSettings(found_, terminal_.settings()) ? "given back" : "still changed");
     EXPECT_TRUE(exitedWith(change->status, 0)) << describeStatus(change->status);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
     EXPECT_EQ(terminal_.pendingInput(), "x");
