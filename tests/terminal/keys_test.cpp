@@ -224,8 +224,8 @@ TEST_P(ContinueStormAfterALoneEscape, EndsTheWaitAndLeavesTheNextKey) {
     terminal_.type("\x1b");
     std::this_thread::sleep_for(milliseconds(500));  // past the Esc's wait, however late
     terminal_.type("x");
-    // Generous: the Esc's own wait is a tenth of a second.
-    const auto change = shell_->nextChange(milliseconds(3000));
+    // The Esc's own wait is a tenth of a second; the limit only stops a hang.
+    const auto change = shell_->nextChange(kHangLimit);
     storming = false;
     storm.join();
     ASSERT_TRUE(change.has_value())
