@@ -65,6 +65,13 @@ class KeptErrno {
     int saved_;
 };
 
+void setMaskOf(int signal, int how) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(how, &only, nullptr);
+}
+
 // From a handler of the signal: lets its default action (to end the process, or to stop it)
 // happen now. Every other handled signal stays blocked meanwhile: a kill that comes while we
 // are stopped acts once we go on, as for any stopped process.
@@ -73,10 +80,7 @@ void takeDefaultAction(int signal) {
     byDefault.sa_handler = SIG_DFL;
     sigaction(signal, &byDefault, nullptr);
     raise(signal);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    setMaskOf(signal, SIG_UNBLOCK);
 }
 
 // Gives the terminal back, then dies of the same signal, so the parent sees how we ended.
@@ -155,13 +159,6 @@ const HandledSignal* entryFor(int signal) {
 bool sentByTheKernel(int stop) {
     const HandledSignal* entry = entryFor(stop);
     return entry != nullptr && entry->installed && !entry->blockedAtStart;
-}
-
-void setMaskOf(int signal, int how) {
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(how, &only, nullptr);
 }
 
 }  // namespace
