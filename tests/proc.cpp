@@ -68,6 +68,9 @@ long long voluntarySwitches(pid_t pid) {
     return -1;
 }
 
+namespace {
+
+// The processes of the process group, found among all of /proc.
 std::vector<pid_t> processesInGroup(pid_t group) {
     std::vector<pid_t> found;
     DIR* processes = opendir("/proc");
@@ -92,8 +95,6 @@ std::vector<pid_t> processesInGroup(pid_t group) {
     return found;
 }
 
-namespace {
-
 struct BlockedCall {
     long number;
     unsigned long long firstArgument;
@@ -117,6 +118,15 @@ bool readingFrom(pid_t pid, const std::string& path) {
     const auto call = blockedCall(pid);
     return call && call->number == SYS_read &&
            linkTarget(procOf(pid) + "/fd/" + std::to_string(call->firstArgument)) == path;
+}
+
+pid_t readerInGroup(pid_t group, pid_t besides, const std::string& path) {
+    for (const pid_t process : processesInGroup(group)) {
+        if (process != besides && readingFrom(process, path)) {
+            return process;
+        }
+    }
+    return 0;
 }
 
 std::vector<int> descriptorsOn(pid_t pid, const std::string& path) {

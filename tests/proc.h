@@ -21,11 +21,11 @@ ProcessorUse processorUse(pid_t pid);
 // went to sleep, as in a wait that ends by its time limit. -1 if that could not be read.
 long long voluntarySwitches(pid_t pid);
 
-// The processes of the process group, found among all of /proc.
-std::vector<pid_t> processesInGroup(pid_t group);
-
 // The process is asleep in a read of a descriptor it has open on the file.
 bool readingFrom(pid_t pid, const std::string& path);
+
+// A process of the group, other than `besides`, that is asleep in a read of the file; 0 if none.
+pid_t readerInGroup(pid_t group, pid_t besides, const std::string& path);
 
 // The descriptors the process has open on the file, by number.
 std::vector<int> descriptorsOn(pid_t pid, const std::string& path);

@@ -56,12 +56,7 @@ struct Pipeline {
     // finds it; typed before, the key is the program's alone, and the case tells nothing.
     bool otherReading() const {
         return pollUntil(kHangLimit, [this](milliseconds) {
-            for (const pid_t process : processesInGroup(program())) {
-                if (process != program() && readingFrom(process, terminal.slaveName())) {
-                    return true;
-                }
-            }
-            return false;
+            return readerInGroup(program(), program(), terminal.slaveName()) != 0;
         });
     }
 

@@ -133,11 +133,7 @@ TEST_F(SharedTerminal, TakesTheWaitModeAgainOnceAProgramThatTookTheKeyPutsLineMo
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
     pid_t dd = 0;
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-        for (const pid_t process : processesInGroup(pid())) {
-            if (process != pid() && readingFrom(process, terminal_.slaveName())) {
-                dd = process;
-            }
-        }
+        dd = readerInGroup(pid(), pid(), terminal_.slaveName());
         return dd != 0;
     })) << "dd is not reading the terminal";
     Tracer tracer(pid());
