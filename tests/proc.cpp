@@ -158,6 +158,16 @@ bool signalPending(pid_t pid, int signal) {
     return false;
 }
 
+int descriptorFlags(pid_t pid, int descriptor) {
+    std::ifstream info(procOf(pid) + "/fdinfo/" + std::to_string(descriptor));
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("flags:", 0) == 0) {
+            return static_cast<int>(std::stol(line.substr(6), nullptr, 8));
+        }
+    }
+    return -1;
+}
+
 long long bytesRead(pid_t pid) {
     std::ifstream io(procOf(pid) + "/io");
     for (std::string line; std::getline(io, line);) {

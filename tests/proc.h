@@ -33,6 +33,10 @@ std::vector<int> descriptorsOn(pid_t pid, const std::string& path);
 // The signal is pending for the process, or for one of its threads.
 bool signalPending(pid_t pid, int signal);
 
+// The file status flags (O_NONBLOCK and the like) of the process's descriptor; -1 if they could
+// not be read.
+int descriptorFlags(pid_t pid, int descriptor);
+
 // How many bytes the process has read so far, by any read; -1 if that could not be read.
 long long bytesRead(pid_t pid);
 

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <termios.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,12 @@ struct OtherReader {
 constexpr milliseconds kPace{300};
 constexpr int kKeys = 10;
 
+// Asleep in a read of its terminal: waiting in line with the other reader, rather than in its
+// ppoll.
+bool waitingInLine(pid_t pid) {
+    return readingFrom(pid, "/dev/tty");
+}
+
 // "reader | payreport" as the shell starts it: one foreground job, the program's standard input
 // the pipe (here /dev/null, which it does not read either).
 struct Pipeline {
@@ -51,6 +59,20 @@ struct Pipeline {
     }
 
     pid_t program() const { return shell.job(); }
+
+    // Types keys until the program waits in line for its turn: whether it does. It does not when
+    // it got one of them first (it has ended), or when none of them put it there.
+    bool typeUntilInLine() {
+        while (typed < kKeys) {
+            if (typeAKey()) {
+                return false;
+            }
+            if (waitingInLine(program())) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     // Waits until the other reader is asleep in a read of the terminal, as a person's first key
     // finds it; typed before, the key is the program's alone, and the case tells nothing.
@@ -71,12 +93,6 @@ struct Pipeline {
     JobControlShell shell;
     int typed = 0;
 };
-
-// Asleep in a read of its terminal: waiting in line with the other reader, rather than in its
-// ppoll.
-bool waitingInLine(pid_t pid) {
-    return readingFrom(pid, "/dev/tty");
-}
 
 class BesideAnotherReader : public ::testing::TestWithParam<OtherReader> {};
 
@@ -109,16 +125,11 @@ TEST_P(BesideAnotherReader, CtrlCWhileItWaitsInLineEndsThePipeline) {
         Pipeline job(GetParam());
         ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
         ASSERT_TRUE(job.otherReading()) << "the other never read";
-        bool inLine = false;
-        bool gotAKey = false;
-        while (!inLine && !gotAKey && job.typed < kKeys) {
-            gotAKey = job.typeAKey().has_value();
-            inLine = !gotAKey && waitingInLine(job.program());
-        }
-        if (gotAKey) {
+        if (!job.typeUntilInLine()) {
+            ASSERT_FALSE(job.shell.running(job.program()))
+                << "the program never waited in line for its turn";
             continue;
         }
-        ASSERT_TRUE(inLine) << "the program never waited in line for its turn";
         job.terminal.type("\x03");
         for (std::size_t process = 0; process < job.shell.processes().size(); ++process) {
             const auto change = job.shell.nextChange(kHangLimit);
@@ -131,6 +142,36 @@ TEST_P(BesideAnotherReader, CtrlCWhileItWaitsInLineEndsThePipeline) {
         return;
     }
     FAIL() << "the program got a key before the Ctrl+C in every one of " << kTries << " tries";
+}
+
+// A continue while the program waits in line ends its turn there: it looks at the terminal again
+// (a stop may have changed it) and waits in its ppoll, where its reads return at once again, so
+// that a key that the other reader takes between the look and the read cannot leave it asleep
+// in a read that no signal cuts short.
+TEST_P(BesideAnotherReader, AContinueWhileItWaitsInLineLeavesItsReadsReturningAtOnce) {
+    constexpr int kTries = 5;  // a try is spent when the program gets a key first
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        Pipeline job(GetParam());
+        ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
+        ASSERT_TRUE(job.otherReading()) << "the other never read";
+        if (!job.typeUntilInLine()) {
+            ASSERT_FALSE(job.shell.running(job.program()))
+                << "the program never waited in line for its turn";
+            continue;
+        }
+        kill(job.program(), SIGCONT);
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return waitingForKey(job.program()) && !waitingInLine(job.program());
+        })) << "the continue did not end its turn in line";
+        const std::vector<int> terminal = descriptorsOn(job.program(), "/dev/tty");
+        ASSERT_EQ(terminal.size(), 1U);
+        const int flags = descriptorFlags(job.program(), terminal.front());
+        ASSERT_NE(flags, -1) << "no /proc to read the descriptor's flags in";
+        EXPECT_NE(flags & O_NONBLOCK, 0) << "its reads block outside its turn in line";
+        return;
+    }
+    FAIL() << "the program got a key before it waited in line in every one of " << kTries
+           << " tries";
 }
 
 // Another program of the job takes one key, then puts line mode back, as a script beside the
