@@ -36,12 +36,16 @@ termios g_written{};  // the wait mode as the terminal took it when the wait las
 // The terminal may hold the wait mode: set before the wait mode is written, cleared when the
 // found settings are given back.
 volatile std::sig_atomic_t g_changed = 0;
+// Reads of the terminal wait for a byte (O_NONBLOCK is off). The descriptor is ours alone, so
+// this is what its flags say, and only a change of them costs a call.
+volatile std::sig_atomic_t g_readsBlock = 0;
 
 }  // namespace
 
 void useTerminal(int terminal) {
     g_terminal = terminal;
     g_changed = 0;
+    g_readsBlock = 0;
 }
 
 bool holdsWaitMode(const termios& settings) {
@@ -100,11 +104,16 @@ void giveTerminalBack() {
 }
 
 // The descriptor is ours alone (the wait opens the terminal itself), so its flags are ours to
-// change. Written only when it changes: the wait sets it before each read.
+// change. They are written only when they change, although the wait sets them before each read
+// and every handler cuts a read short.
 void setReadsBlocking(bool blocking) {
+    if ((g_readsBlock != 0) == blocking) {
+        return;
+    }
     const int flags = fcntl(g_terminal, F_GETFL);
-    if (flags != -1 && ((flags & O_NONBLOCK) == 0) != blocking) {
-        fcntl(g_terminal, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    if (flags != -1 &&
+        fcntl(g_terminal, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0) {
+        g_readsBlock = blocking;
     }
 }
 

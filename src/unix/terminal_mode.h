@@ -8,7 +8,7 @@
 
 namespace console {
 
-// The terminal that the wait reads. Set before any handler may run.
+// The terminal that the wait reads, opened with O_NONBLOCK. Set before any handler may run.
 void useTerminal(int terminal);
 
 // The settings serve a key wait: no echo, no line mode, one byte at a time. Ours, or another
