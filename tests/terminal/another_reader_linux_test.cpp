@@ -18,6 +18,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -117,31 +118,43 @@ TEST_P(BesideAnotherReader, GetsOneOfTheFirstKeysAndGivesTheTerminalBack) {
     }
 }
 
+// A pipeline whose program waits in line for its turn beside the other reader. A new one is
+// started while the program gets a key first; null (the failure told) if it never waits in line.
+std::unique_ptr<Pipeline> startWaitingInLine(const OtherReader& reader) {
+    constexpr int kTries = 5;  // a try is spent when the program gets a key first
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        auto job = std::make_unique<Pipeline>(reader);
+        if (!job->terminal.waitForKeyWaitMode(kHangLimit) || !job->otherReading()) {
+            ADD_FAILURE() << "the program did not wait, or the other never read";
+            return nullptr;
+        }
+        if (job->typeUntilInLine()) {
+            return job;
+        }
+        if (job->shell.running(job->program())) {
+            ADD_FAILURE() << "the program never waited in line for its turn";
+            return nullptr;
+        }
+    }
+    ADD_FAILURE() << "the program got a key before it waited in line in every one of " << kTries
+                  << " tries";
+    return nullptr;
+}
+
 // Ctrl+C while the program waits in line, asleep in its read: the signal cuts the read short,
 // and the whole job dies of it, the terminal given back.
 TEST_P(BesideAnotherReader, CtrlCWhileItWaitsInLineEndsThePipeline) {
-    constexpr int kTries = 5;  // a try is spent when the program gets a key first
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        Pipeline job(GetParam());
-        ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
-        ASSERT_TRUE(job.otherReading()) << "the other never read";
-        if (!job.typeUntilInLine()) {
-            ASSERT_FALSE(job.shell.running(job.program()))
-                << "the program never waited in line for its turn";
-            continue;
-        }
-        job.terminal.type("\x03");
-        for (std::size_t process = 0; process < job.shell.processes().size(); ++process) {
-            const auto change = job.shell.nextChange(kHangLimit);
-            ASSERT_TRUE(change.has_value()) << "Ctrl+C did not end the pipeline";
-            EXPECT_TRUE(killedBy(change->status, SIGINT))
-                << (change->process == job.program() ? "the program " : "the other reader ")
-                << describeStatus(change->status);
-        }
-        EXPECT_TRUE(sameSettings(job.found, job.terminal.settings()));
-        return;
+    const std::unique_ptr<Pipeline> job = startWaitingInLine(GetParam());
+    ASSERT_TRUE(job);
+    job->terminal.type("\x03");
+    for (std::size_t process = 0; process < job->shell.processes().size(); ++process) {
+        const auto change = job->shell.nextChange(kHangLimit);
+        ASSERT_TRUE(change.has_value()) << "Ctrl+C did not end the pipeline";
+        EXPECT_TRUE(killedBy(change->status, SIGINT))
+            << (change->process == job->program() ? "the program " : "the other reader ")
+            << describeStatus(change->status);
     }
-    FAIL() << "the program got a key before the Ctrl+C in every one of " << kTries << " tries";
+    EXPECT_TRUE(sameSettings(job->found, job->terminal.settings()));
 }
 
 // A continue while the program waits in line ends its turn there: it looks at the terminal again
@@ -149,29 +162,18 @@ TEST_P(BesideAnotherReader, CtrlCWhileItWaitsInLineEndsThePipeline) {
 // that a key that the other reader takes between the look and the read cannot leave it asleep
 // in a read that no signal cuts short.
 TEST_P(BesideAnotherReader, AContinueWhileItWaitsInLineLeavesItsReadsReturningAtOnce) {
-    constexpr int kTries = 5;  // a try is spent when the program gets a key first
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        Pipeline job(GetParam());
-        ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
-        ASSERT_TRUE(job.otherReading()) << "the other never read";
-        if (!job.typeUntilInLine()) {
-            ASSERT_FALSE(job.shell.running(job.program()))
-                << "the program never waited in line for its turn";
-            continue;
-        }
-        kill(job.program(), SIGCONT);
-        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-            return waitingForKey(job.program()) && !waitingInLine(job.program());
-        })) << "the continue did not end its turn in line";
-        const std::vector<int> terminal = descriptorsOn(job.program(), "/dev/tty");
-        ASSERT_EQ(terminal.size(), 1U);
-        const int flags = descriptorFlags(job.program(), terminal.front());
-        ASSERT_NE(flags, -1) << "no /proc to read the descriptor's flags in";
-        EXPECT_NE(flags & O_NONBLOCK, 0) << "its reads block outside its turn in line";
-        return;
-    }
-    FAIL() << "the program got a key before it waited in line in every one of " << kTries
-           << " tries";
+    const std::unique_ptr<Pipeline> job = startWaitingInLine(GetParam());
+    ASSERT_TRUE(job);
+    const pid_t program = job->program();
+    kill(program, SIGCONT);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return waitingForKey(program) && !waitingInLine(program);
+    })) << "the continue did not end its turn in line";
+    const std::vector<int> terminal = descriptorsOn(program, "/dev/tty");
+    ASSERT_EQ(terminal.size(), 1U);
+    const int flags = descriptorFlags(program, terminal.front());
+    ASSERT_NE(flags, -1) << "no /proc to read the descriptor's flags in";
+    EXPECT_NE(flags & O_NONBLOCK, 0) << "its reads block outside its turn in line";
 }
 
 // Another program of the job takes one key, then puts line mode back, as a script beside the
