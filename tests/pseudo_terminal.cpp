@@ -146,7 +146,7 @@ struct KeyWaitMode {
     cc_t timer;
 };
 
-constexpr KeyWaitMode kKeyWaitMode{ECHO | ICANON | IEXTEN, IXON, 1, 0};
+constexpr KeyWaitMode kKeyWaitMode{ECHO | ICANON | IEXTEN, IXON | IGNCR, 1, 0};
 
 }  // namespace
 

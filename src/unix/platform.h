@@ -3,7 +3,7 @@
 // What the key wait needs of the system that differs between POSIX systems: how to wait for the
 // terminal with a time limit (wait_ppoll.cpp; wait_pselect.cpp where poll does not serve
 // terminals, as on macOS); which signals end a process, and how input is noticed
-// (platform_*.cpp).
+// (platform_*.cpp), with the bound of a read in line.
 
 #include <cerrno>
 #include <chrono>
@@ -27,9 +27,13 @@ Step waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit
                   const sigset_t& whileWaiting);
 
 // Asks the system to send us kNotice whenever input comes to the terminal, whoever then reads
-// it, so that a wait can tell that another reader took a byte it never saw; and when the parent
-// that started us ends. Where the system cannot, nothing changes.
+// it, so that a wait can tell that another reader took a byte it never saw; and kWake when the
+// parent that started us ends. Where the system cannot, nothing changes.
 void askForNotices(int terminal);
+
+// Bounds the read in line that is about to begin: kWake comes once `limit` is over, and cuts
+// it short. None: no bound. Where the system cannot, the read is not bounded.
+void boundTheRead(std::optional<std::chrono::milliseconds> limit);
 
 // For the wait files: a wait's limit as the system takes it, and what a wait's result means.
 inline timespec asTimespec(std::chrono::milliseconds limit) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace console {
@@ -20,9 +21,43 @@ void askForNotices(int terminal) {
         fcntl(terminal, F_SETFL, flags | O_ASYNC) == 0) {
         fcntl(terminal, F_SETOWN, getpid());
     }
-    if (prctl(PR_SET_PDEATHSIG, kNotice) == 0 && parentEndedSince()) {
-        raise(kNotice);
+    const pid_t parent = getppid();
+    if (prctl(PR_SET_PDEATHSIG, kWake) == 0 && getppid() != parent) {
+        raise(kWake);
     }
+}
+
+// The kernel's own notices carry the reason (POLL_IN, ...) and the descriptor: a process can
+// send another no positive code.
+bool isInputNotice(const siginfo_t& info, int terminal) {
+    return info.si_code > 0 && info.si_fd == terminal;
+}
+
+bool isReadBound(const siginfo_t& info) {
+    return info.si_code == SI_TIMER;
+}
+
+void boundTheRead(std::optional<std::chrono::milliseconds> limit) {
+    static timer_t timer;
+    static bool made = false;
+    if (!made) {
+        if (!limit) {
+            return;
+        }
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = kWake;
+        made = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+        if (!made) {
+            return;
+        }
+    }
+    itimerspec once{};
+    once.it_value = asTimespec(limit.value_or(std::chrono::milliseconds(0)));
+    if (limit && once.it_value.tv_sec == 0 && once.it_value.tv_nsec == 0) {
+        once.it_value.tv_nsec = 1;  // zero would disarm it
+    }
+    timer_settime(timer, 0, &once, nullptr);
 }
 
 void addPlatformEndingSignals(SignalList& list) {

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include <unistd.h>
+
 namespace console {
 namespace {
 
@@ -16,44 +18,39 @@ extern "C" void onEndingSignal(int signal);
 extern "C" void onStopSignal(int signal);
 extern "C" void onContinue(int signal);
 extern "C" void onRefusedCall(int signal);
-extern "C" void onNotice(int signal);
+extern "C" void onNotice(int signal, siginfo_t* info, void* context);
+extern "C" void onWake(int signal, siginfo_t* info, void* context);
 
 struct HandledSignal {
     int signal;
     void (*handler)(int);
+    void (*informedHandler)(int, siginfo_t*, void*);  // instead, where the handler needs to know who sent it
     struct sigaction previous;
     bool installed;       // false for a signal ignored when we started: it stays ignored
     bool blockedAtStart;  // the kernel would not send it then, nor stop us with it
 };
 
-// Room for every ending signal, the three stops, SIGCONT and kNotice. Written only before the
-// handlers are installed.
-constexpr std::size_t kTableSize = std::extent_v<decltype(SignalList::signals)> + 5;
+// Room for every ending signal, the three stops, SIGCONT, kNotice and kWake. Written only before
+// the handlers are installed.
+constexpr std::size_t kTableSize = std::extent_v<decltype(SignalList::signals)> + 6;
 HandledSignal g_table[kTableSize];
 std::size_t g_tableCount = 0;
 sigset_t g_handledSet;  // every signal of the table, blocked in each handler: they never nest
 
-// How many times the process has been continued; tells a stop that happened from one discarded.
-volatile std::sig_atomic_t g_continues = 0;
-// How many times the system has told us that input came to the terminal.
-volatile std::sig_atomic_t g_inputNotices = 0;
-// The parent that started us, and whether it has ended since.
-pid_t g_parent = 0;
+int g_terminal = -1;
+pid_t g_parent = 0;  // the parent that started us
+
+// What the handlers note, and takeCaught() reads and clears, with them blocked.
+volatile std::sig_atomic_t g_ending = 0;
+volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_continued = 0;
+volatile std::sig_atomic_t g_input = 0;
 volatile std::sig_atomic_t g_parentEnded = 0;
+bool g_parentEndTaken = false;  // the loop has been told of it: once is all
 
-// ---- The handlers. All of this part is async-signal-safe: besides the terminal's own
-// (terminal_mode.h), it calls sigaction, sigprocmask, raise and getppid, and nothing else.
+// ---- The handlers note what came, and cut a read in line short so that the loop acts on it.
+// They call only getppid and what cutShortTheRead calls (fcntl), and keep errno.
 
-void setAction(int signal, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_mask = g_handledSet;
-    // No SA_RESTART: a handled signal ends the wait's call, and the wait takes the terminal
-    // again before it waits on.
-    sigaction(signal, &action, nullptr);
-}
-
-// Keeps errno as the interrupted code had it.
 class KeptErrno {
   public:
     KeptErrno() : saved_(errno) {}
@@ -65,47 +62,25 @@ class KeptErrno {
     int saved_;
 };
 
-void setMaskOf(int signal, int how) {
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(how, &only, nullptr);
-}
-
-// From a handler of the signal: lets its default action (to end the process, or to stop it)
-// happen now. Every other handled signal stays blocked meanwhile: a kill that comes while we
-// are stopped acts once we go on, as for any stopped process.
-void takeDefaultAction(int signal) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(signal, &byDefault, nullptr);
-    raise(signal);
-    setMaskOf(signal, SIG_UNBLOCK);
-}
-
-// Gives the terminal back, then dies of the same signal, so the parent sees how we ended.
 extern "C" void onEndingSignal(int signal) {
     const KeptErrno kept;
-    giveTerminalBack();
-    takeDefaultAction(signal);
-}
-
-// Ctrl+Z, or SIGTTIN or SIGTTOU: the terminal goes back to the shell while we are stopped, and
-// the wait takes it again once we go on. If the stop is discarded (an orphaned process group)
-// we simply go on.
-extern "C" void onStopSignal(int signal) {
-    const KeptErrno kept;
-    giveTerminalBack();
-    takeDefaultAction(signal);
-    setAction(signal, onStopSignal);
+    if (g_ending == 0) {
+        g_ending = signal;
+    }
     cutShortTheRead();
 }
 
-// Also after a stop we could not see coming (SIGSTOP). It ends the wait, which then takes the
-// terminal again.
+// Ctrl+Z, or SIGTTIN or SIGTTOU.
+extern "C" void onStopSignal(int signal) {
+    const KeptErrno kept;
+    g_stop = signal;
+    cutShortTheRead();
+}
+
+// Also after a stop we could not see coming (SIGSTOP): the loop takes the terminal again.
 extern "C" void onContinue(int) {
     const KeptErrno kept;
-    g_continues = g_continues + 1;
+    g_continued = 1;
     cutShortTheRead();
 }
 
@@ -113,33 +88,61 @@ extern "C" void onContinue(int) {
 // nothing stops.
 extern "C" void onRefusedCall(int) {}
 
-// Input has come: it ends the wait, which looks whether it was ours to read. Or the parent that
-// started us has ended: if that was a script that started us with "&", its shell is taking the
-// terminal back, and keeps the settings it then finds as its own. We are still in the
-// foreground: give the terminal back now, before the shell looks, and let the wait see.
-extern "C" void onNotice(int) {
+// Not cutting the read short: a read in line holds this signal back, and any other wait ends.
+extern "C" void onNotice(int, siginfo_t* info, void*) {
+    if (isInputNotice(*info, g_terminal)) {
+        g_input = 1;
+    }
+}
+
+// The bound of a read in line is over; or the parent has ended, as the parent itself shows. A
+// SIGCHLD for anything else (a child that whoever exec'd us left us) changes nothing.
+extern "C" void onWake(int, siginfo_t* info, void*) {
     const KeptErrno kept;
-    g_inputNotices = g_inputNotices + 1;
-    if (!g_parentEnded && getppid() != g_parent) {
-        giveTerminalBack();
+    if (isReadBound(*info)) {
+        cutShortTheRead();
+    } else if (g_parentEnded == 0 && getppid() != g_parent) {
         g_parentEnded = 1;
+        cutShortTheRead();
     }
 }
 
 // ---- The table, built and taken down on the main path.
 
-void add(int signal, void (*handler)(int), const sigset_t& blocked) {
+void setAction(const HandledSignal& entry, void (*handler)(int)) {
+    struct sigaction action {};
+    if (handler == nullptr && entry.informedHandler != nullptr) {
+        action.sa_sigaction = entry.informedHandler;
+        action.sa_flags = SA_SIGINFO;
+    } else {
+        action.sa_handler = handler != nullptr ? handler : entry.handler;
+    }
+    action.sa_mask = g_handledSet;
+    // No SA_RESTART: a handled signal ends the wait's call, and the loop acts on it.
+    sigaction(entry.signal, &action, nullptr);
+}
+
+void setMaskOf(int signal, int how) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(how, &only, nullptr);
+}
+
+void add(int signal, void (*handler)(int), void (*informedHandler)(int, siginfo_t*, void*),
+         const sigset_t& blocked) {
     if (g_tableCount == kTableSize) {
         return;
     }
     HandledSignal& entry = g_table[g_tableCount++];
     entry.signal = signal;
     entry.handler = handler;
+    entry.informedHandler = informedHandler;
     sigaction(signal, nullptr, &entry.previous);
     // A signal ignored by whoever started us (nohup, trap '' INT) stays ignored. SIGCONT is
     // handled whatever was done with it: it continues us in any case, and the wait must know.
-    // So is kNotice, which only the system sends us, as asked, while we wait.
-    entry.installed = signal == SIGCONT || signal == kNotice ||
+    // So are kNotice and kWake, which the system sends us, as asked, while we wait.
+    entry.installed = signal == SIGCONT || signal == kNotice || signal == kWake ||
                       entry.previous.sa_handler != SIG_IGN;
     entry.blockedAtStart = sigismember(&blocked, signal) == 1;
     sigaddset(&g_handledSet, signal);
@@ -161,6 +164,17 @@ bool sentByTheKernel(int stop) {
     return entry != nullptr && entry->installed && !entry->blockedAtStart;
 }
 
+void setDefaultAction(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signal, &byDefault, nullptr);
+}
+
+bool pending(int signal) {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+
 }  // namespace
 
 SignalList endingSignals() {
@@ -174,27 +188,30 @@ SignalList endingSignals() {
     return list;
 }
 
-void startHandlingSignals() {
+void startHandlingSignals(int terminal) {
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
+    g_terminal = terminal;
     g_tableCount = 0;
     g_parent = getppid();
-    g_parentEnded = 0;
+    g_ending = g_stop = g_continued = g_input = g_parentEnded = 0;
+    g_parentEndTaken = false;
     sigemptyset(&g_handledSet);
     const SignalList ending = endingSignals();
     for (std::size_t i = 0; i < ending.count; ++i) {
-        add(ending.signals[i], onEndingSignal, before);
+        add(ending.signals[i], onEndingSignal, nullptr, before);
     }
     for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-        add(signal, onStopSignal, before);
+        add(signal, onStopSignal, nullptr, before);
     }
-    add(SIGCONT, onContinue, before);
-    add(kNotice, onNotice, before);
+    add(SIGCONT, onContinue, nullptr, before);
+    add(kNotice, nullptr, onNotice, before);
+    add(kWake, nullptr, onWake, before);
     for (std::size_t i = 0; i < g_tableCount; ++i) {
         if (g_table[i].installed) {
-            setAction(g_table[i].signal, g_table[i].handler);
+            setAction(g_table[i], nullptr);
         }
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -202,7 +219,6 @@ void startHandlingSignals() {
 
 void stopHandlingSignals() {
     const HandledSignalsBlocked blocked;
-    giveTerminalBack();
     for (std::size_t i = 0; i < g_tableCount; ++i) {
         if (g_table[i].installed) {
             sigaction(g_table[i].signal, &g_table[i].previous, nullptr);
@@ -210,11 +226,24 @@ void stopHandlingSignals() {
     }
 }  // a signal that came meanwhile acts now, as it would have without us
 
+Caught takeCaught() {
+    Caught caught;
+    caught.ending = g_ending;
+    caught.stop = g_stop;
+    caught.continued = g_continued != 0;
+    caught.input = g_input != 0;
+    caught.parentEnded = g_parentEnded != 0 && !g_parentEndTaken;
+    g_parentEndTaken = g_parentEnded != 0;
+    g_stop = g_continued = g_input = 0;
+    return caught;
+}
+
 HandledSignalsBlocked::HandledSignalsBlocked() {
     sigprocmask(SIG_BLOCK, &g_handledSet, &before_);
     whileWaiting_ = before_;
-    sigdelset(&whileWaiting_, SIGCONT);
-    sigdelset(&whileWaiting_, kNotice);
+    for (const int signal : {SIGCONT, kNotice, kWake}) {
+        sigdelset(&whileWaiting_, signal);
+    }
     whileReading_ = whileWaiting_;
     sigaddset(&whileReading_, kNotice);
 }
@@ -232,13 +261,14 @@ HandledSignalsBlocked::LetIn::~LetIn() {
 }
 
 StopLetIn::StopLetIn(int stop) : stop_(stop) {
-    if (entryFor(stop) == nullptr) {
+    const HandledSignal* entry = entryFor(stop);
+    if (entry == nullptr) {
         stop_ = 0;
         return;
     }
     caughtForTheCallAlone_ = !sentByTheKernel(stop);
     if (caughtForTheCallAlone_) {
-        setAction(stop, onRefusedCall);
+        setAction(*entry, onRefusedCall);
     }
     setMaskOf(stop, SIG_UNBLOCK);
 }
@@ -251,40 +281,37 @@ StopLetIn::~StopLetIn() {
     if (caughtForTheCallAlone_) {
         const HandledSignal* entry = entryFor(stop_);
         if (entry->installed) {
-            setAction(stop_, entry->handler);
+            setAction(*entry, nullptr);
         } else {
             sigaction(stop_, &entry->previous, nullptr);
         }
     }
 }
 
-long continues() {
-    return g_continues;
+// Every other handled signal stays blocked meanwhile: a kill that comes while we are stopped
+// acts once we go on, as for any stopped process.
+void dieOf(int signal) {
+    setDefaultAction(signal);
+    raise(signal);
+    setMaskOf(signal, SIG_UNBLOCK);
 }
 
-namespace {
-
-bool pending(int signal) {
-    sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+void stopWith(int signal) {
+    setDefaultAction(signal);
+    raise(signal);
+    setMaskOf(signal, SIG_UNBLOCK);
+    setMaskOf(signal, SIG_BLOCK);
+    if (const HandledSignal* entry = entryFor(signal); entry != nullptr) {
+        setAction(*entry, nullptr);
+    }
 }
-
-}  // namespace
 
 bool continuePending() {
     return pending(SIGCONT);
 }
 
-long inputNotices() {
-    return g_inputNotices;
-}
-
-bool parentEnded() {
-    return g_parentEnded != 0;
-}
-
-bool parentEndedSince() {
-    return getppid() != g_parent;
+bool parentLedOurGroup() {
+    return g_parent == getpgrp();
 }
 
 int backgroundStop() {

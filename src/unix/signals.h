@@ -1,7 +1,7 @@
 #pragma once
 
-// The signals the key wait handles: the table of their handlers, and the masks that say when
-// they may run. HACKING.md sets out the rules.
+// The signals the key wait handles: the table of their handlers, which only note what came,
+// and the masks that say when they may run. HACKING.md sets out the rules.
 
 #include <csignal>
 #include <cstddef>
@@ -10,17 +10,30 @@
 namespace console {
 
 // The signal with which the system tells us that input has come to the terminal, whoever then
-// reads it, or that the parent that started us has ended (askForNotices). Ignored by default,
-// so that a stray one ends nothing.
+// reads it (askForNotices). Ignored by default, so that a stray one ends nothing; and one that
+// the system did not send is no notice.
 inline constexpr int kNotice = SIGURG;
+// The signal of the parent's end, and of the bound on a read in line. We start no child, so
+// no other SIGCHLD is ours; ignored by default too.
+inline constexpr int kWake = SIGCHLD;
 
-// Handles every signal that ends a process, the three stop signals, SIGCONT and kNotice, noting
-// which of them whoever started us ignored or blocked. Call after useTerminal() and before any
-// HandledSignalsBlocked, whose masks it builds.
-void startHandlingSignals();
+// Handles every signal that ends a process, the three stop signals, SIGCONT, kNotice and kWake,
+// noting which of them whoever started us ignored or blocked. The handlers cut a read of
+// `terminal` short. Call before any HandledSignalsBlocked, whose masks it builds.
+void startHandlingSignals(int terminal);
 
-// Gives the terminal back and puts back the actions the signals had at the start.
+// Puts back the actions the signals had at the start.
 void stopHandlingSignals();
+
+// What the handlers have noted since the last call, which forgets it.
+struct Caught {
+    int ending = 0;  // the first signal that ends the process
+    int stop = 0;    // a stop signal
+    bool continued = false;
+    bool input = false;        // a notice of input, from the system
+    bool parentEnded = false;  // the parent that started us has ended
+};
+Caught takeCaught();
 
 // Blocks every handled signal for as long as it lives. The wait runs so, and lets them in only
 // while it waits: through whileWaiting(), the mask of its timed waits, or a LetIn.
@@ -31,8 +44,8 @@ class HandledSignalsBlocked {
     HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
     ~HandledSignalsBlocked();
 
-    // The mask to wait with: the one found at the start, but with SIGCONT and kNotice
-    // always let in, so that continuing, or input that another reader takes, ends a wait.
+    // The mask to wait with: the one found at the start, but with SIGCONT, kNotice and kWake
+    // always let in, so that continuing, input, or the parent's end ends a wait.
     const sigset_t& whileWaiting() const { return whileWaiting_; }
 
     // Lets the handled signals in, as whileWaiting() does, for as long as it lives; but not
@@ -59,8 +72,8 @@ class HandledSignalsBlocked {
 // checks the foreground at the call itself, and a job that a stop has sent to the background since
 // it last looked is refused there, the call failing with EINTR, instead of being let through as
 // a process that ignores or blocks the signal would be. Where whoever started us ignored or
-// blocked that stop, it is caught for the call alone and stops nothing of ours: the wait then
-// stops as a background job does, or ends.
+// blocked that stop, it is caught for the call alone and noted as nothing: the wait then stops
+// as a background job does, or ends.
 class StopLetIn {
   public:
     explicit StopLetIn(int stop);
@@ -73,18 +86,20 @@ class StopLetIn {
     bool caughtForTheCallAlone_ = false;
 };
 
-// How many times the process has been continued so far.
-long continues();
+// Dies of a signal that ends the process, by its default action, so the parent sees how we
+// ended.
+void dieOf(int signal);
+
+// Stops by the stop signal's default action, and returns once continued, or at once where the
+// kernel discards the stop (an orphaned process group). The continue is left pending.
+void stopWith(int signal);
 
 // A SIGCONT waits to be handled.
 bool continuePending();
 
-// How many times the system has told us that input came, so far.
-long inputNotices();
-
-// The parent that started us has ended, as a notice has told; and as it looks now.
-bool parentEnded();
-bool parentEndedSince();
+// The parent that started us led our process group: its end may cost our group the
+// foreground.
+bool parentLedOurGroup();
 
 // The signal with which the kernel would stop a background job that takes its terminal:
 // SIGTTOU, or SIGTTIN where SIGTTOU was ignored or blocked at the start. 0 where both were:
@@ -107,5 +122,10 @@ struct SignalList {
 // Those that every POSIX system has, then the platform's own (addPlatformEndingSignals).
 SignalList endingSignals();
 void addPlatformEndingSignals(SignalList& list);
+
+// Whether the system itself sent this kNotice or kWake, for what: input on the terminal, or
+// the parent's end (platform_*.cpp).
+bool isInputNotice(const siginfo_t& info, int terminal);
+bool isReadBound(const siginfo_t& info);
 
 }  // namespace console

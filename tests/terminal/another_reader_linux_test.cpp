@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
@@ -157,23 +159,41 @@ TEST_P(BesideAnotherReader, CtrlCWhileItWaitsInLineEndsThePipeline) {
     EXPECT_TRUE(sameSettings(job->found, job->terminal.settings()));
 }
 
-// A continue while the program waits in line ends its turn there: it looks at the terminal again
-// (a stop may have changed it) and waits in its ppoll, where its reads return at once again, so
-// that a key that the other reader takes between the look and the read cannot leave it asleep
-// in a read that no signal cuts short.
-TEST_P(BesideAnotherReader, AContinueWhileItWaitsInLineLeavesItsReadsReturningAtOnce) {
+// A stop while the program waits in line ends its turn there: once brought back with fg it
+// looks at the terminal again (the stop may have changed it) and waits in its ppoll, where its
+// reads return at once again, so that a key that the other reader takes between the look and
+// the read cannot leave it asleep in a read that no signal cuts short.
+TEST_P(BesideAnotherReader, AStopWhileItWaitsInLineLeavesItsReadsReturningAtOnce) {
     const std::unique_ptr<Pipeline> job = startWaitingInLine(GetParam());
     ASSERT_TRUE(job);
     const pid_t program = job->program();
-    kill(program, SIGCONT);
+    kill(program, SIGTSTP);
+    const auto stopped = job->shell.nextChange(kHangLimit);
+    ASSERT_TRUE(stopped.has_value()) << "it did not stop";
+    ASSERT_TRUE(WIFSTOPPED(stopped->status)) << describeStatus(stopped->status);
+    job->shell.foreground();
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
         return waitingForKey(program) && !waitingInLine(program);
-    })) << "the continue did not end its turn in line";
+    })) << "the stop did not end its turn in line";
     const std::vector<int> terminal = descriptorsOn(program, "/dev/tty");
     ASSERT_EQ(terminal.size(), 1U);
     const int flags = descriptorFlags(program, terminal.front());
     ASSERT_NE(flags, -1) << "no /proc to read the descriptor's flags in";
     EXPECT_NE(flags & O_NONBLOCK, 0) << "its reads block outside its turn in line";
+}
+
+// A continue that ends no stop leaves the program in line: each one cuts its read short, and
+// it takes its place again, so that a storm of them still lets it have one of the first keys.
+TEST_P(BesideAnotherReader, AContinueThatEndsNoStopLeavesItInLine) {
+    const std::unique_ptr<Pipeline> job = startWaitingInLine(GetParam());
+    ASSERT_TRUE(job);
+    const pid_t program = job->program();
+    for (int continued = 0; continued < 5; ++continued) {
+        kill(program, SIGCONT);
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingInLine(program); }))
+        << "the continues ended its turn in line";
 }
 
 // Another program of the job takes one key, then puts line mode back, as a script beside the
