@@ -77,10 +77,12 @@ extern "C" void onStopSignal(int signal) {
     cutShortTheRead();
 }
 
-// Also after a stop we could not see coming (SIGSTOP): the loop takes the terminal again.
+// Also after a stop we could not see coming (SIGSTOP): the loop takes the terminal again. A stop
+// noted before it is over, as the kernel discards a pending stop for a continue.
 extern "C" void onContinue(int) {
     const KeptErrno kept;
     g_continued = 1;
+    g_stop = 0;
     cutShortTheRead();
 }
 
@@ -297,6 +299,9 @@ void dieOf(int signal) {
 }
 
 void stopWith(int signal) {
+    if (continuePending()) {
+        return;  // the stop is over already: raised now, it would discard that continue
+    }
     setDefaultAction(signal);
     raise(signal);
     setMaskOf(signal, SIG_UNBLOCK);

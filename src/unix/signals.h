@@ -91,7 +91,8 @@ class StopLetIn {
 void dieOf(int signal);
 
 // Stops by the stop signal's default action, and returns once continued, or at once where the
-// kernel discards the stop (an orphaned process group). The continue is left pending.
+// kernel discards the stop (an orphaned process group) or a continue is pending already. The
+// continue is left pending.
 void stopWith(int signal);
 
 // A SIGCONT waits to be handled.
