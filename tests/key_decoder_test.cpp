@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ArrowUp", {{"\x1b[Ax"}}, 3},
         KeyCase{"F5", {{"\x1b[15~x"}}, 5},
         KeyCase{"ShiftF5", {{"\x1b[15;2~x"}}, 7},
+        // An intermediate byte (0x20 to 0x2F) before the final one, as in SL, "ESC [ 1 SP @".
+        KeyCase{"IntermediateSpace", {{"\x1b[1 @x"}}, 5},
+        KeyCase{"IntermediateSlash", {{"\x1b[/Ax"}}, 4},
         KeyCase{"F1ApplicationMode", {{"\x1bOPx"}}, 3},
         KeyCase{"LinuxConsoleF1", {{"\x1b[[Ax"}}, 4},
         KeyCase{"F5SplitByTheTerminal", {{"\x1b[1"}, {"5~x", kLate}}, 5},

@@ -60,7 +60,7 @@ termios withErase(termios settings) {
 // The rules and the loop's side of them: a terminal that holds what was last written, and a
 // clock that moves only when the row says so.
 struct Rig {
-    console::WaitRules rules;
+    console::WaitRules rules{true};
     console::WaitClock::time_point now{std::chrono::seconds(1000)};
     termios onTerminal = lineMode();
     bool foreground = true;
@@ -87,7 +87,7 @@ struct Rig {
     }
     void continued() { rules.noted({true, false, false}, now); }
     void input() { rules.noted({false, true, false}, now); }
-    void parentEnded() { rules.noted({false, false, true}, now); }
+    bool parentEnded() { return rules.noted({false, false, true}, now); }
     void lost(Reading reading) { rules.byteGone(reading, now); }
     void ourStop() {
         rules.stoppedAndContinued();
@@ -214,12 +214,21 @@ INSTANTIATE_TEST_SUITE_P(
         TakeCase{"HeldOffAfterTheParentsEnd",
                  [](Rig& r) {
                      r.take();
-                     r.parentEnded();
+                     EXPECT_TRUE(r.parentEnded()) << "it did not give the terminal back";
                      r.giveBack();
                      r.after(milliseconds(99));
                      r.take();
                  },
                  Take::AsItIs},
+        TakeCase{"TheEndOfAParentThatLedNoGroupChangesNothing",
+                 [](Rig& r) {
+                     console::WaitRules rules(false);
+                     r.rules = rules;
+                     r.take();
+                     EXPECT_FALSE(r.parentEnded()) << "it gave the terminal back";
+                     r.take();
+                 },
+                 Take::Ours, lineMode()},
         TakeCase{"TakenAgainOnceTheHoldOffIsOver",
                  [](Rig& r) {
                      r.take();

@@ -100,8 +100,7 @@ class WaitingTerminal final : public console::ByteSource {
 
     int terminal_;
     const console::HandledSignalsBlocked& blocked_;
-    console::WaitRules rules_;
-    const bool parentLedOurGroup_ = console::parentLedOurGroup();
+    console::WaitRules rules_{console::parentLedOurGroup()};
     bool failed_ = false;
 };
 
@@ -159,12 +158,10 @@ bool WaitingTerminal::act() {
             giveBack();
             console::dieOf(caught.ending);
         }
-        const bool parentEnded = caught.parentEnded && parentLedOurGroup_;
-        rules_.noted({caught.continued, caught.input, parentEnded}, Clock::now());
-        continued = continued || caught.continued;
-        if (parentEnded) {
+        if (rules_.noted({caught.continued, caught.input, caught.parentEnded}, Clock::now())) {
             giveBack();
         }
+        continued = continued || caught.continued;
         if (caught.stop == 0) {
             return continued;
         }

@@ -158,7 +158,7 @@ bool WaitRules::lookingAgain(Reading reading, WaitClock::time_point now) const {
 // A continue found well past the limit ended a stop, whose time does not count: the limit
 // starts again. Input noticed along with a continue came while we were stopped (the shell
 // reading fg): no byte of ours.
-void WaitRules::noted(const Noted& noted, WaitClock::time_point now) {
+bool WaitRules::noted(const Noted& noted, WaitClock::time_point now) {
     if (noted.continued) {
         continuedSinceTake_ = true;
         noticeOwed_ = false;
@@ -172,9 +172,11 @@ void WaitRules::noted(const Noted& noted, WaitClock::time_point now) {
     }
     // Our group is about to lose the foreground: the wait mode is taken again only a look-again
     // interval later, if the foreground is still ours.
-    if (noted.parentEnded && !holdOffUntil_) {
+    if (noted.parentEnded && parentLedOurGroup_ && !holdOffUntil_) {
         holdOffUntil_ = now + kLookAgain;
+        return true;
     }
+    return false;
 }
 
 // Found readable by the wait, a byte gone has its notice still to come (held back, or on its

@@ -39,7 +39,7 @@ inline constexpr int kWriteTries = 3;
 struct Noted {
     bool continued = false;    // SIGCONT
     bool input = false;        // the system told of input on the terminal
-    bool parentEnded = false;  // the parent that led our process group has ended
+    bool parentEnded = false;  // the parent that started us has ended
 };
 
 // What to do with the terminal before waiting on it.
@@ -76,6 +76,11 @@ enum class GiveBack { Write, AskForeground, Nothing };
 
 class WaitRules {
   public:
+    // Whether the parent that started us led our process group: then its end may cost the group
+    // the foreground (a script that started us with "&" has ended, and its shell takes the
+    // terminal back), and it counts.
+    explicit WaitRules(bool parentLedOurGroup) : parentLedOurGroup_(parentLedOurGroup) {}
+
     // ---- Taking the terminal: whose settings these are.
 
     Take looked(const termios& now);
@@ -99,7 +104,8 @@ class WaitRules {
 
     void startByte(std::optional<std::chrono::milliseconds> limit, WaitClock::time_point now);
     Plan plan(WaitClock::time_point now);
-    void noted(const Noted& noted, WaitClock::time_point now);
+    // Whether to give the terminal back at once: before the parent's shell looks at it.
+    bool noted(const Noted& noted, WaitClock::time_point now);
     void byteRead() { noticed_ = false; }
     // A read found nothing: another reader took the byte, or a flush did. In line, a handler cut
     // the read short.
@@ -110,6 +116,7 @@ class WaitRules {
   private:
     bool lookingAgain(Reading reading, WaitClock::time_point now) const;
 
+    bool parentLedOurGroup_;
     termios users_{};                 // the settings to give back
     termios found_{};                 // the settings the pending write came from
     termios waiting_{};               // the mode to write
