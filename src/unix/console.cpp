@@ -154,6 +154,9 @@ bool WaitingTerminal::act() {
     bool continued = false;
     for (;;) {
         const console::Caught caught = console::takeCaught();
+        if (caught.continued) {
+            console::forgetPendingNotice();
+        }
         if (caught.ending != 0) {
             giveBack();
             console::dieOf(caught.ending);

@@ -254,6 +254,11 @@ HandledSignalsBlocked::~HandledSignalsBlocked() {
     sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
+void HandledSignalsBlocked::letPendingAct() const {
+    sigprocmask(SIG_SETMASK, &whileWaiting_, nullptr);
+    sigprocmask(SIG_BLOCK, &g_handledSet, nullptr);
+}
+
 HandledSignalsBlocked::LetIn::LetIn(const HandledSignalsBlocked& blocked) {
     sigprocmask(SIG_SETMASK, &blocked.whileReading_, nullptr);
 }
@@ -313,6 +318,17 @@ void stopWith(int signal) {
 
 bool continuePending() {
     return pending(SIGCONT);
+}
+
+void forgetPendingNotice() {
+    if (!pending(kNotice)) {
+        return;
+    }
+    sigset_t notice;
+    sigemptyset(&notice);
+    sigaddset(&notice, kNotice);
+    const timespec now{};
+    sigtimedwait(&notice, nullptr, &now);
 }
 
 bool parentLedOurGroup() {

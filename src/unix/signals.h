@@ -58,8 +58,9 @@ class HandledSignalsBlocked {
         ~LetIn();
     };
 
-    // Lets the signals that have come meanwhile be handled now, then blocks them again.
-    void letPendingAct() const { const LetIn letIn(*this); }
+    // Lets the signals that have come meanwhile be handled now, as a wait would, then blocks
+    // them again.
+    void letPendingAct() const;
 
   private:
     sigset_t before_;
@@ -97,6 +98,10 @@ void stopWith(int signal);
 
 // A SIGCONT waits to be handled.
 bool continuePending();
+
+// Forgets a notice of input that waits to be handled: it came while we were stopped. (Each
+// handler blocks the others, so a continue that ends a wait lets in no notice with it.)
+void forgetPendingNotice();
 
 // The parent that started us led our process group: its end may cost our group the
 // foreground.

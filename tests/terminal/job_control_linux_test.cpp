@@ -178,4 +178,65 @@ TEST_F(KeyWait, ContinueStormCostsOneLookAWakeUp) {
     pressKeyAndExpectTheEnd();
 }
 
+// Stopped, then brought back with fg after the shell has read its command line from the
+// terminal: that input came while the program was stopped, and is no key of its own lost to
+// another reader. Back in its wait it sleeps until a key comes, waking no more.
+class BroughtBackAfterTheShellRead : public KeyWait,
+                                     public ::testing::WithParamInterface<StopInAKey> {};
+
+TEST_P(BroughtBackAfterTheShellRead, WakesNoMoreWhileItWaits) {
+    start();
+    expectWaiting();
+    stopWaiting(GetParam().stoppedBy);
+    terminal_.setSettings(found_);  // the shell's line mode, whichever stop it was
+    terminal_.type("fg\r");
+    ASSERT_TRUE(terminal_.waitForText("fg\r\n", kHangLimit));
+    EXPECT_EQ(terminal_.pendingInput(), "fg\n");  // the shell reads it
+    foregroundAndExpectWaiting();
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
+    const long long before = voluntarySwitches(pid());
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LT(voluntarySwitches(pid()) - before, 3) << "it wakes while it waits";
+    terminal_.type("k");
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BroughtBackAfterTheShellRead,
+                         ::testing::Values(StopInAKey{"CtrlZ", StoppedBy::CtrlZ},
+                                           StopInAKey{"Sigstop", StoppedBy::Sigstop}),
+                         CaseName());
+
+// A SIGSTOP and a SIGCONT that come between the Esc of an arrow key and its rest, the job
+// left in the foreground (another of its processes runs on, so the shell does not take the
+// terminal): the continue is too soon after the Esc's limit to show a stop, but the rest came
+// in time, and one more look at the terminal takes it. Nothing is left for the shell.
+TEST_F(KeyWait, AShortStopInsideAKeyLeavesNothingOfIt) {
+    startJob({{PAYREPORT_PATH}, {"/bin/sleep", "60"}});
+    expectWaiting();
+    const long long readBefore = bytesRead(pid());
+    terminal_.type("\x1b");
+    ASSERT_TRUE(
+        pollUntil(kHangLimit, [&](milliseconds) { return bytesRead(pid()) == readBefore + 1; }));
+    const auto escapeRead = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(escapeRead + milliseconds(20));
+    kill(pid(), SIGSTOP);
+    std::this_thread::sleep_until(escapeRead + milliseconds(30));
+    terminal_.type("[A");
+    std::this_thread::sleep_until(escapeRead + milliseconds(140));
+    kill(pid(), SIGCONT);
+    for (;;) {
+        const auto change = shell_->nextChange(kHangLimit);
+        ASSERT_TRUE(change.has_value()) << "the program did not end";
+        if (change->process == pid() && !WIFSTOPPED(change->status)) {
+            EXPECT_TRUE(exitedWith(change->status, 0)) << describeStatus(change->status);
+            break;
+        }
+    }
+    terminal_.readFor(kSettle);
+    EXPECT_EQ(terminal_.pendingInput(), "");
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
 }  // namespace

@@ -149,6 +149,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FoundSettings{"NoLineModeNoEchoVmin4", ICANON | ECHO, 4, 0}),
     CaseName());
 
+// Enter is a key whatever the user's settings do with a carriage return: the wait mode lets it
+// through even where IGNCR would drop it, and gives the flags back as found.
+struct CarriageReturnFlags {
+    const char* name;
+    tcflag_t on;
+    tcflag_t off;
+    friend void PrintTo(const CarriageReturnFlags& flags, std::ostream* out) {
+        *out << flags.name;
+    }
+};
+
+class EnterUnder : public KeyWait, public ::testing::WithParamInterface<CarriageReturnFlags> {};
+
+TEST_P(EnterUnder, EndsTheWaitAndTheFlagsComeBack) {
+    termios found = found_;
+    found.c_iflag |= GetParam().on;
+    found.c_iflag &= ~GetParam().off;
+    useSettings(found);
+    start();
+    expectWaiting();
+    terminal_.type("\r");
+    expectEndedByTheKey();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EnterUnder,
+    ::testing::Values(CarriageReturnFlags{"Igncr", IGNCR, 0},
+                      CarriageReturnFlags{"IgncrAndInlcr", IGNCR | INLCR, 0},
+                      CarriageReturnFlags{"IgncrWithoutIcrnl", IGNCR, ICRNL},
+                      CarriageReturnFlags{"InlcrWithoutIcrnl", INLCR, ICRNL}),
+    CaseName());
+
 // Settings that all but serve a key wait: the rest of the wait mode already, one thing not. The
 // program must not take them for another waiting program's mode and wait in them as they are:
 // it waits in the whole mode, and gives back exactly what it found.

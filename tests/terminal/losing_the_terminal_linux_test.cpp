@@ -124,4 +124,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalHungUp,
                                            HangUp{"InTheMiddleOfAKey", "\x1b[1"}),
                          CaseName());
 
+// Stopped by Ctrl+Z when the terminal hangs up: the shell, as bash does on a hang-up, sends
+// its jobs SIGHUP and continues the stopped ones. The program ends of SIGHUP at once, rather
+// than wait on a terminal that is gone.
+TEST_F(KeyWait, HungUpWhileStoppedEndsBySighup) {
+    start();
+    expectWaiting();
+    stopWaiting(StoppedBy::CtrlZ);
+    terminal_.hangUp();
+    shell_->killJob(SIGHUP);
+    const int ended = endStatus();
+    EXPECT_TRUE(killedBy(ended, SIGHUP)) << describeStatus(ended);
+}
+
 }  // namespace
