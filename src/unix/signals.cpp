@@ -248,6 +248,7 @@ HandledSignalsBlocked::HandledSignalsBlocked() {
     }
     whileReading_ = whileWaiting_;
     sigaddset(&whileReading_, kNotice);
+    sigaddset(&whileReading_, SIGCONT);
 }
 
 HandledSignalsBlocked::~HandledSignalsBlocked() {

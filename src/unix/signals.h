@@ -49,7 +49,10 @@ class HandledSignalsBlocked {
     const sigset_t& whileWaiting() const { return whileWaiting_; }
 
     // Lets the handled signals in, as whileWaiting() does, for as long as it lives; but not
-    // kNotice, which is held back so that a read waiting for its turn keeps its place.
+    // kNotice and SIGCONT, which are held back so that a read waiting for its turn keeps its
+    // place: each input, and each continue that ends no stop, would cost it its turn. (A stop
+    // ends the read anyway, and the kernel restarts it once continued, where a shell that
+    // took the terminal meanwhile has it stopped at once.)
     class LetIn {
       public:
         explicit LetIn(const HandledSignalsBlocked& blocked);

@@ -19,11 +19,13 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,12 +53,23 @@ bool waitingInLine(pid_t pid) {
 // "reader | payreport" as the shell starts it: one foreground job, the program's standard input
 // the pipe (here /dev/null, which it does not read either).
 struct Pipeline {
-    explicit Pipeline(const OtherReader& reader)
-        : shell(terminal, {{PAYREPORT_PATH}, {"/bin/sh", "-c", reader.command}},
-                Placement::Foreground, fromThePipe()) {}
+    // The terminal as found before the job: as the pseudo-terminal starts, or with these
+    // settings. `how` starts the program, its standard input from the pipe in any case.
+    explicit Pipeline(const OtherReader& reader, const std::optional<termios>& settings = {},
+                      Start how = {})
+        : found(settingsOf(terminal, settings)),
+          shell(terminal, {{PAYREPORT_PATH}, {"/bin/sh", "-c", reader.command}},
+                Placement::Foreground, fromThePipe(std::move(how))) {}
 
-    static Start fromThePipe() {
-        Start start;
+    static termios settingsOf(const PseudoTerminal& terminal,
+                              const std::optional<termios>& settings) {
+        if (settings) {
+            terminal.setSettings(*settings);
+        }
+        return terminal.settings();
+    }
+
+    static Start fromThePipe(Start start) {
         start.stdinFrom = Stdin::DevNull;
         return start;
     }
@@ -92,12 +105,28 @@ struct Pipeline {
     }
 
     PseudoTerminal terminal;
-    const termios found = terminal.settings();
+    const termios found;
     JobControlShell shell;
     int typed = 0;
 };
 
 class BesideAnotherReader : public ::testing::TestWithParam<OtherReader> {};
+
+// Types keys at a person's pace until the program ends: it must end within kKeys, exit 0 and
+// leave the terminal as it was found.
+void expectOneOfTheFirstKeys(Pipeline& job, int run) {
+    ASSERT_TRUE(job.otherReading()) << "run " << run << ": the other never read";
+    std::optional<JobControlShell::Change> ended;
+    while (!ended && job.typed < kKeys) {
+        ended = job.typeAKey();
+    }
+    ASSERT_TRUE(ended.has_value()) << "run " << run << ": none of " << kKeys
+                                   << " keys reached the program";
+    EXPECT_EQ(ended->process, job.program()) << "run " << run;
+    EXPECT_TRUE(exitedWith(ended->status, 0)) << "run " << run << ": "
+                                              << describeStatus(ended->status);
+    EXPECT_TRUE(sameSettings(job.found, job.terminal.settings())) << "run " << run;
+}
 
 // A race by nature: run several times. (A program that only looks and then reads never gets a
 // key: the reader that was already reading takes each one first.)
@@ -107,17 +136,119 @@ TEST_P(BesideAnotherReader, GetsOneOfTheFirstKeysAndGivesTheTerminalBack) {
         Pipeline job(GetParam());
         ASSERT_EQ(job.shell.processes().size(), 2u);
         ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
+        expectOneOfTheFirstKeys(job, run);
+    }
+}
+
+// Beside a reader that keeps reading, whatever else is at play: the terminal already in a
+// key-wait mode when the program starts (as "stty -icanon -echo -iexten -ixon" or a program
+// killed by SIGKILL under dash leaves it), the notice of input ignored or blocked by whoever
+// started it, or continues that end no stop coming ten times a second.
+struct Disturbance {
+    const char* name;
+    bool startInAWaitMode = false;
+    Start how = {};
+    bool continuesTenTimesASecond = false;
+    friend void PrintTo(const Disturbance& disturbance, std::ostream* out) {
+        *out << disturbance.name;
+    }
+};
+
+termios waitModeByHand(termios settings) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+class BesideCatDisturbed : public ::testing::TestWithParam<Disturbance> {};
+
+TEST_P(BesideCatDisturbed, StillGetsOneOfTheFirstKeys) {
+    const Disturbance& disturbance = GetParam();
+    constexpr int kRuns = 3;
+    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+        const OtherReader cat{"Cat", "exec cat >/dev/null"};
+        std::optional<termios> settings;
+        if (disturbance.startInAWaitMode) {
+            settings = waitModeByHand(PseudoTerminal().settings());
+        }
+        Pipeline job(cat, settings, disturbance.how);
+        ASSERT_EQ(job.shell.processes().size(), 2u);
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return waitingForKey(job.program());
+        })) << "run " << run << ": it never waited";
+        std::atomic<bool> done{false};
+        std::thread continues([&] {
+            while (disturbance.continuesTenTimesASecond && !done) {
+                kill(job.program(), SIGCONT);
+                std::this_thread::sleep_for(milliseconds(100));
+            }
+        });
+        expectOneOfTheFirstKeys(job, run);
+        done = true;
+        continues.join();
+    }
+}
+
+Start withSignals(std::vector<int> ignored, std::vector<int> blocked) {
+    Start how;
+    how.ignoredSignals = std::move(ignored);
+    how.blockedSignals = std::move(blocked);
+    return how;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, BesideCatDisturbed,
+    ::testing::Values(Disturbance{"FromAWaitModeMadeByHand", true},
+                      Disturbance{"NoticeIgnoredAtStart", false, withSignals({SIGURG}, {})},
+                      Disturbance{"NoticeBlockedAtStart", false, withSignals({}, {SIGURG})},
+                      Disturbance{"TenContinuesASecond", false, {}, true}),
+    CaseName());
+
+// Another program of the job reads two keys its own way (bash's read -s -n 2: no line mode, no
+// echo, flow control on), then puts back what it found. Whichever of the two took the terminal
+// first, the settings left at the end are the user's, never the other's mode.
+TEST(AnotherProgramReadingKeys, NeverHasItsModeGivenBackAsTheUsers) {
+    const OtherReader twoKeys{"ReadTwoKeys", "exec bash -c 'read -rsn2'"};
+    constexpr int kRuns = 5;
+    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+        Pipeline job(twoKeys);
         ASSERT_TRUE(job.otherReading()) << "run " << run << ": the other never read";
         std::optional<JobControlShell::Change> ended;
-        while (!ended && job.typed < kKeys) {
-            ended = job.typeAKey();
+        while (job.typed < kKeys && !job.shell.processes().empty()) {
+            const auto change = job.typeAKey();
+            if (change && change->process == job.program()) {
+                ended = change;
+                break;
+            }
         }
         ASSERT_TRUE(ended.has_value()) << "run " << run << ": none of " << kKeys
                                        << " keys reached the program";
-        EXPECT_EQ(ended->process, job.program());
-        EXPECT_TRUE(exitedWith(ended->status, 0)) << describeStatus(ended->status);
-        EXPECT_TRUE(sameSettings(job.found, job.terminal.settings())) << "run " << run;
+        EXPECT_TRUE(exitedWith(ended->status, 0)) << "run " << run;
+        // The other has ended too by now, or ends at its next key.
+        EXPECT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return sameSettings(job.found, job.terminal.settings());
+        })) << "run " << run << ": the terminal was left changed";
     }
+}
+
+// The notices of input go to the program alone, not to its process group: a reader beside it
+// that a SIGURG would end (here a shell whose trap exits) runs on after the program's key.
+TEST(NoticesOfInput, GoToTheProgramAlone) {
+    const OtherReader endedByUrg{
+        "EndedByUrg", "trap 'exit 9' URG; while :; do dd bs=1 count=1 of=/dev/null 2>/dev/null; done"};
+    Pipeline job(endedByUrg);
+    ASSERT_TRUE(job.otherReading());
+    std::optional<JobControlShell::Change> ended;
+    while (!ended && job.typed < kKeys) {
+        ended = job.typeAKey();
+        if (ended && ended->process != job.program()) {
+            FAIL() << "the other reader got a notice: " << describeStatus(ended->status);
+        }
+    }
+    ASSERT_TRUE(ended.has_value()) << "none of " << kKeys << " keys reached the program";
+    EXPECT_TRUE(job.shell.running(job.shell.processes().at(1)));
 }
 
 // A pipeline whose program waits in line for its turn beside the other reader. A new one is
