@@ -129,6 +129,15 @@ pid_t readerInGroup(pid_t group, pid_t besides, const std::string& path) {
     return 0;
 }
 
+pid_t programInGroup(pid_t group, const std::string& path, pid_t besides) {
+    for (const pid_t process : processesInGroup(group)) {
+        if (process != besides && linkTarget(procOf(process) + "/exe") == path) {
+            return process;
+        }
+    }
+    return 0;
+}
+
 std::vector<int> descriptorsOn(pid_t pid, const std::string& path) {
     std::vector<int> found;
     const std::string folder = procOf(pid) + "/fd";
@@ -193,4 +202,15 @@ bool isKeyWaitCall(pid_t pid, long number, unsigned long long firstArgument) {
 bool waitingForKey(pid_t pid) {
     const auto call = blockedCall(pid);
     return call && isKeyWaitCall(pid, call->number, call->firstArgument);
+}
+
+int threadCount(pid_t pid) {
+    std::ifstream status(procOf(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::atoi(line.c_str() + 8);
+        }
+    }
+    return -1;
 }

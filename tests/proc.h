@@ -27,6 +27,9 @@ bool readingFrom(pid_t pid, const std::string& path);
 // A process of the group, other than `besides`, that is asleep in a read of the file; 0 if none.
 pid_t readerInGroup(pid_t group, pid_t besides, const std::string& path);
 
+// A process of the group running the program at `path`, other than `besides`; 0 if none.
+pid_t programInGroup(pid_t group, const std::string& path, pid_t besides = 0);
+
 // The descriptors the process has open on the file, by number.
 std::vector<int> descriptorsOn(pid_t pid, const std::string& path);
 
@@ -39,6 +42,9 @@ int descriptorFlags(pid_t pid, int descriptor);
 
 // How many bytes the process has read so far, by any read; -1 if that could not be read.
 long long bytesRead(pid_t pid);
+
+// How many threads the process has; -1 if that could not be read.
+int threadCount(pid_t pid);
 
 // The process's state, as ps shows it: 'T' when stopped; '?' if that could not be read.
 char processState(pid_t pid);

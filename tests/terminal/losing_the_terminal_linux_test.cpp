@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,33 +64,120 @@ class StartedWithAmpersandByAScript : public KeyWait {
   protected:
     void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
     void TearDown() override {
-        kill(-group_, SIGKILL);  // if it is still there
-        while (waitpid(-group_, nullptr, WNOHANG) > 0) {
+        if (group_ > 0) {  // what is left of the script's group: never a group not ours
+            kill(-group_, SIGKILL);
+            while (waitpid(-group_, nullptr, WNOHANG) > 0) {
+            }
         }
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
+
+    // The script as a job, with a process above the shell leading the session.
+    void startScript(const char* command) {
+        shell_ = std::make_unique<JobControlShell>(
+            terminal_, std::vector<Arguments>{{"/bin/sh", "-c", command, PAYREPORT_PATH}},
+            Placement::Foreground, Start{}, Leader::ProcessAboveTheShell);
+        ASSERT_GT(pid(), 0);
+        group_ = pid();
+    }
+
+    // The program, started by the script: 0 until it runs.
+    pid_t program() const { return programInGroup(group_, PAYREPORT_PATH); }
+
+    // Kills the script, as its own end would be; the shell takes the terminal back.
+    void endTheScript() {
+        kill(pid(), SIGTERM);
+        const int scriptEnded = endStatus();
+        ASSERT_TRUE(killedBy(scriptEnded, SIGTERM)) << describeStatus(scriptEnded);
+    }
+
+    // The program, an orphan the test has adopted, ends.
+    void expectTheProgramEnds(pid_t process) {
+        int status = 0;
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return waitpid(process, &status, WNOHANG) == process;
+        })) << "it did not end";
+        EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
+    }
+
     pid_t group_ = 0;
 };
 
 TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackAndEndsWhenTheScriptEnds) {
-    const std::vector<Arguments> script{{"/bin/sh", "-c", "\"$0\" & exec sleep 60", PAYREPORT_PATH}};
-    shell_ = std::make_unique<JobControlShell>(terminal_, script, Placement::Foreground, Start{},
-                                               Leader::ProcessAboveTheShell);
-    ASSERT_GT(pid(), 0);
-    group_ = pid();
+    startScript("\"$0\" & exec sleep 60");
     expectWaiting();
-    kill(pid(), SIGTERM);  // the script ends
-    const int scriptEnded = endStatus();
-    ASSERT_TRUE(killedBy(scriptEnded, SIGTERM)) << describeStatus(scriptEnded);
-    int status = 0;
-    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-        return waitpid(-group_, &status, WNOHANG) > 0;
-    })) << "it did not end";
-    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
+    const pid_t started = program();
+    ASSERT_GT(started, 0);
+    endTheScript();
+    expectTheProgramEnds(started);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
     terminal_.type("k");
     terminal_.readFor(kSettle);
     EXPECT_EQ(terminal_.pendingInput(), "k");
+}
+
+// The same while the program waits in line beside cat ("cat /dev/tty | payreport &"): the
+// parent's end cuts its read in line short too, and the settings come back as found.
+TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhileItReadsInLine) {
+    startScript("cat /dev/tty | \"$0\" & exec sleep 60");
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    pid_t started = 0;
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        started = program();
+        return started != 0 && waitingForKey(started) &&
+               readerInGroup(group_, started, "/dev/tty") != 0;
+    })) << "the program and cat did not both wait";
+    constexpr int kKeys = 10;
+    int typed = 0;
+    while (typed < kKeys && !readingFrom(started, "/dev/tty")) {
+        terminal_.type(std::string(1, static_cast<char>('a' + typed++)));
+        pollUntil(milliseconds(300), [&](milliseconds) { return readingFrom(started, "/dev/tty"); });
+    }
+    if (!readingFrom(started, "/dev/tty")) {
+        GTEST_SKIP() << "the program got a key before it waited in line";
+    }
+    endTheScript();
+    expectTheProgramEnds(started);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+// A parent that did not lead the program's process group ends (an inner script, the outer one
+// running on in the foreground): the group keeps the foreground, and the program waits on in
+// its mode, asleep, giving nothing back.
+TEST_F(StartedWithAmpersandByAScript, AnInnerScriptsEndChangesNothing) {
+    startScript("sh -c '\"$0\" & sleep 0.3' \"$0\"; exec sleep 60");
+    expectWaiting();
+    const pid_t started = program();
+    ASSERT_GT(started, 0);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return programInGroup(group_, "/bin/dash") == 0 && programInGroup(group_, "/usr/bin/dash") == 0 &&
+               waitingForKey(started);
+    }));
+    std::this_thread::sleep_for(milliseconds(500));
+    const long long before = voluntarySwitches(started);
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LT(voluntarySwitches(started) - before, 3) << "it wakes while it waits";
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    terminal_.type("k");
+    expectTheProgramEnds(started);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+// The thread of its parent that started the program ends, the parent living on: the system
+// tells the program as if its parent had ended, and the program, seeing its parent still there,
+// waits on asleep.
+TEST_F(KeyWait, TheEndOfItsParentsThreadChangesNothing) {
+    startJob({{THREAD_PARENT_PATH, PAYREPORT_PATH}});
+    expectWaiting();
+    const pid_t program = programInGroup(pid(), PAYREPORT_PATH);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return threadCount(pid()) == 1 && waitingForKey(program);
+    })) << "the thread did not end";
+    const long long before = voluntarySwitches(program);
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LT(voluntarySwitches(program) - before, 3) << "it wakes while it waits";
+    pressKeyAndExpectTheEnd();
 }
 
 // The terminal hangs up (its window closed) while the shell survives, ignoring SIGHUP as after
