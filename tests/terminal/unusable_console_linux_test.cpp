@@ -84,6 +84,29 @@ TEST_F(KeyWait, WithNoDescriptorLeftSaysItCannotWaitAndExitsTwo) {
     EXPECT_EQ(terminal_.pendingInput(), "");
 }
 
+// The pselect wait has no room for a descriptor at FD_SETSIZE or above: with the terminal
+// opened there (a parent leaked 1100 descriptors), it says it cannot wait, rather than write
+// past the end of its fd_set, and gives the terminal back.
+TEST_F(KeyWait, WithTheTerminalAbovePselectsRoomSaysItCannotWaitAndExitsTwo) {
+    if (!PAYREPORT_WAITS_WITH_PSELECT) {
+        GTEST_SKIP() << "this build waits with ppoll, which takes a descriptor of any number";
+    }
+    constexpr int kInherited = 1100;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kInherited + 64) {
+        GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
+    }
+    Start leaking;
+    leaking.inheritedDescriptors = kInherited;
+    start(leaking);
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 2)) << describeStatus(ended);
+    terminal_.readFor(kSettle);
+    EXPECT_EQ(terminal_.screen(), reportAndCannotWaitOnScreen());
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
 // Run as a service or CI would run it, in a session with no controlling terminal, with the
 // standard streams taking every descriptor allowed: there is no console, which is no failure.
 TEST(NoConsole, WithNoDescriptorLeftEndsSilently) {
