@@ -97,8 +97,7 @@ class HandlerRace : public ::testing::TestWithParam<Chase> {};
 TEST_P(HandlerRace, NeverLeavesTheTerminalChanged) {
     const Chase& chase = GetParam();
     constexpr int kRuns = 150;
-    int broken = 0;
-    for (int run = 0; run < kRuns && !HasFatalFailure(); ++run) {
+    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
         PseudoTerminal terminal;
         const termios found = terminal.settings();
         JobControlShell shell(terminal, {{PAYREPORT_PATH}}, Placement::Foreground);
@@ -108,12 +107,11 @@ TEST_P(HandlerRace, NeverLeavesTheTerminalChanged) {
         kill(shell.job(), chase.chaser);
         const auto change = shell.nextChange(kHangLimit);
         ASSERT_TRUE(change.has_value()) << "still running after run " << run;
-        EXPECT_TRUE(killedBy(change->status, chase.ending)) << describeStatus(change->status);
-        if (!sameSettings(found, terminal.settings())) {
-            ++broken;
-        }
+        EXPECT_TRUE(killedBy(change->status, chase.ending))
+            << "run " << run << ": " << describeStatus(change->status);
+        EXPECT_TRUE(sameSettings(found, terminal.settings()))
+            << "run " << run << " left the terminal changed";
     }
-    EXPECT_EQ(broken, 0) << "runs that left the terminal changed, of " << kRuns;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HandlerRace,
