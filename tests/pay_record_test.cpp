@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -154,5 +161,48 @@ TEST_F(ReportTest, TotalIsExactAcrossTheWholeRange) {
     }
 }
 #endif
+
+// A figure of bc's table as a PayRecord field, or nothing if it is not one.
+std::optional<std::int32_t> field(const std::string& text) {
+    std::int32_t value{};
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc{} || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The cases of tests/whole_range_totals.bc, worked out by bc when the build was configured:
+// every combination of figures from the edges of the range, then a sample of all of it. Each
+// number of the expected report is bc's own text, so this needs no integer wider than the
+// program's and runs on 32-bit builds too.
+TEST_F(ReportTest, TotalIsBcsAcrossTheWholeRange) {
+    if (std::string_view(BC_TOTALS_PATH).empty()) {
+        const char* const missing =
+            "bc was not found when the build was configured (Debian: apt-get install bc)";
+        // CI installs bc: there a skip would leave 32-bit builds' totals unchecked.
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << missing;
+        }
+        GTEST_SKIP() << missing << ", so no totals were worked out";
+    }
+    std::ifstream table(BC_TOTALS_PATH);
+    ASSERT_TRUE(table.is_open()) << "cannot read " << BC_TOTALS_PATH;
+    capture(&output);
+    std::size_t cases = 0;
+    for (std::string line; std::getline(table, line); ++cases) {
+        std::istringstream figures(line);
+        std::string hours, days, wage, total;
+        ASSERT_TRUE(figures >> hours >> days >> wage >> total) << "not a case of bc's: " << line;
+        const auto h = field(hours), d = field(days), w = field(wage);
+        ASSERT_TRUE(h && d && w) << "not a case of bc's: " << line;
+        output.written.clear();
+        PayRecord{*h, *d, *w}.printReport();
+        ASSERT_EQ(output.written, cp949(reportText(hours, days, wage, total)))
+            << hours << " x " << days << " x " << wage;
+    }
+    EXPECT_NE(cases, 0u) << BC_TOTALS_PATH << " holds no case";
+}
 
 }  // namespace
