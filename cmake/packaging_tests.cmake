@@ -65,6 +65,12 @@ if(NOT WIN32 AND NOT APPLE)
       COMMAND ${tool_readelf} --dynamic ${program}
       PROPERTIES PASS_REGULAR_EXPRESSION "\\(NEEDED\\)")
   endif()
+  # Packed relocations, where the configure found that the linker packs them.
+  if(PAYREPORT_PACKS_RELOCATIONS)
+    payreport_packaging_test(elf_program_has_packed_relocations NEEDS readelf
+      COMMAND ${tool_readelf} --dynamic ${program}
+      PROPERTIES PASS_REGULAR_EXPRESSION "\\(RELR\\)")
+  endif()
   # Canaries in the program's own code, not only in the C library linked into it.
   foreach(library IN ITEMS report console)
     payreport_packaging_test(${library}_library_has_stack_canaries NEEDS nm
