@@ -71,11 +71,12 @@ if(NOT WIN32 AND NOT APPLE)
       COMMAND ${tool_readelf} --dynamic ${program}
       PROPERTIES PASS_REGULAR_EXPRESSION "\\(RELR\\)")
   endif()
-  # Canaries in the program's own code, not only in the C library linked into it.
+  # Canaries in the program's own code, not only in the C library linked into it. A PIE for
+  # i386 fails its checks through __stack_chk_fail_local, which calls __stack_chk_fail.
   foreach(library IN ITEMS report console)
     payreport_packaging_test(${library}_library_has_stack_canaries NEEDS nm
       COMMAND ${tool_nm} $<TARGET_FILE:payreport_${library}>
-      PROPERTIES PASS_REGULAR_EXPRESSION " U __stack_chk_fail\n")
+      PROPERTIES PASS_REGULAR_EXPRESSION " U __stack_chk_fail(_local)?\n")
   endforeach()
 
   # The .deb, as cpack names it for this machine's architecture.
