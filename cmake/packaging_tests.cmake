@@ -19,6 +19,8 @@ set(tool_windres ${CMAKE_RC_COMPILER})
 find_program(tool_dpkg dpkg NO_CACHE)
 find_program(tool_dpkg-deb dpkg-deb NO_CACHE)
 find_program(tool_lintian lintian NO_CACHE)
+find_program(tool_setsid setsid NO_CACHE)
+find_program(tool_iconv iconv NO_CACHE)
 
 # payreport_packaging_test(NAME [NEEDS tool...] COMMAND command... [PROPERTIES name value...])
 function(payreport_packaging_test name)
@@ -65,15 +67,33 @@ if(NOT WIN32 AND NOT APPLE)
       COMMAND ${tool_readelf} --dynamic ${program}
       PROPERTIES PASS_REGULAR_EXPRESSION "\\(NEEDED\\)")
   endif()
-  # Canaries in the program's own code, not only in the C library linked into it.
+  # Packed relocations, where the configure found that the linker packs them.
+  if(PAYREPORT_PACKS_RELOCATIONS)
+    payreport_packaging_test(elf_program_has_packed_relocations NEEDS readelf
+      COMMAND ${tool_readelf} --dynamic ${program}
+      PROPERTIES PASS_REGULAR_EXPRESSION "\\(RELR\\)")
+  endif()
+  # A cross build's program, under the emulator: the same bytes on every architecture.
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    payreport_packaging_test(elf_program_writes_the_report_under_the_emulator NEEDS setsid iconv
+      COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${CMAKE_CROSSCOMPILING_EMULATOR};${program}"
+              -DSETSID=${tool_setsid} -DICONV=${tool_iconv}
+              -DREPORT=${PROJECT_SOURCE_DIR}/tests/report.txt -DOUTPUT=${unpacked}/report
+              -P ${checks}/program_writes_report.cmake)
+  endif()
+  # Canaries in the program's own code, not only in the C library linked into it. A PIE for
+  # i386 fails its checks through __stack_chk_fail_local, which calls __stack_chk_fail.
   foreach(library IN ITEMS report console)
     payreport_packaging_test(${library}_library_has_stack_canaries NEEDS nm
       COMMAND ${tool_nm} $<TARGET_FILE:payreport_${library}>
-      PROPERTIES PASS_REGULAR_EXPRESSION " U __stack_chk_fail\n")
+      PROPERTIES PASS_REGULAR_EXPRESSION " U __stack_chk_fail(_local)?\n")
   endforeach()
 
   # The .deb, as cpack names it for this machine's architecture.
-  if(GZIP_PROGRAM AND tool_dpkg)
+  if(CMAKE_CROSSCOMPILING)
+    message(STATUS "Cross-compiled: the .deb is not tested "
+                   "(cpack would name it for this machine's architecture)")
+  elseif(GZIP_PROGRAM AND tool_dpkg)
     execute_process(COMMAND ${tool_dpkg} --print-architecture OUTPUT_VARIABLE architecture
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(deb ${PROJECT_BINARY_DIR}/${PROJECT_NAME}_${PROJECT_VERSION}_${architecture}.deb)

@@ -1,0 +1,5 @@
+# Cross-compiles for 64-bit Arm Linux (Debian's arm64) with g++-aarch64-linux-gnu.
+set(payreport_cross_triplet aarch64-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(payreport_cross_qemu qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -1,0 +1,5 @@
+# Cross-compiles for IBM Z Linux (Debian's s390x), big-endian, with g++-s390x-linux-gnu.
+set(payreport_cross_triplet s390x-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR s390x)
+set(payreport_cross_qemu qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
