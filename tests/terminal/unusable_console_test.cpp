@@ -1,7 +1,10 @@
 // A console that is there but cannot be waited on: no descriptor left to open it with, or a
-// terminal that refuses the wait mode (its flags locked by TIOCSLCKTRMIOS, which is Linux's).
-// The program says so on standard error after the report and exits with 2, the terminal as it
-// was; where there is no console at all, it ends silently, as ever.
+// terminal that refuses the wait mode. The program says so on standard error after the report
+// and exits with 2, the terminal as it was; where there is no console at all, it ends silently,
+// as ever. All of it Linux's: the terminal's flags locked by TIOCSLCKTRMIOS, and the built
+// program's ELF headers, which tell whether a loader needs a descriptor before it can start.
+
+#ifdef __linux__  // needs TIOCSLCKTRMIOS and ELF headers
 
 #include "key_wait.h"
 
@@ -202,3 +205,5 @@ INSTANTIATE_TEST_SUITE_P(Flags, WaitModeRefused,
                          CaseName());
 
 }  // namespace
+
+#endif  // __linux__

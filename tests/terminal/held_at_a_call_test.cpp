@@ -1,5 +1,8 @@
-// Races that no timing can be trusted to hit: the test holds the program by ptrace at the exact
-// system call, and lets the race fall there.
+// Races that no timing can be trusted to hit: the test holds the program at the exact system
+// call, and lets the race fall there. All of it Linux's: ptrace holds the program, and /proc
+// shows the signals pending for it.
+
+#ifdef __linux__  // needs ptrace and /proc
 
 #include "key_wait.h"
 
@@ -215,3 +218,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+#endif  // __linux__

@@ -1,8 +1,10 @@
 // The program beside another reader of its terminal in the same foreground job, as in
 // "cat | payreport": the terminal serves the readers that wait on it in turn, so the program gets
-// one of the first few keys a person types, and Ctrl+C still ends the whole pipeline. Linux:
-// the kernel tells the program of input that the other reader takes (and /proc tells the test
-// where the program waits).
+// one of the first few keys a person types, and Ctrl+C still ends the whole pipeline. All of it
+// Linux's: the kernel tells the program of input that the other reader takes, /proc tells the
+// test where the program waits, and ptrace holds it where it cannot look.
+
+#ifdef __linux__  // needs the kernel's notice of input, /proc and ptrace
 
 #include "key_wait.h"
 
@@ -388,3 +390,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+#endif  // __linux__

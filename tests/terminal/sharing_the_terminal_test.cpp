@@ -1,6 +1,9 @@
 // The terminal shared with another program of the same job, which takes it and hands it back
 // without telling the program: another waiting program, or one that takes a key and then puts
-// line mode back. Found by the kernel's account (/proc, ptrace): who reads, who sleeps.
+// line mode back. All of it Linux's: the kernel's account (/proc) shows who reads and who
+// sleeps, and ptrace holds the program while a key is taken from under it.
+
+#ifdef __linux__  // needs /proc and ptrace
 
 #include "key_wait.h"
 
@@ -249,3 +252,5 @@ INSTANTIATE_TEST_SUITE_P(Waits, OneOfTwoWaitsStoppedAndKilled,
                          CaseName());
 
 }  // namespace
+
+#endif  // __linux__
