@@ -12,6 +12,7 @@
 #include "poll_until.h"
 #include "proc.h"
 #include "process.h"
+#include "traced_key_wait.h"
 #include "tracer.h"
 
 #include <gtest/gtest.h>
@@ -364,14 +365,12 @@ TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
 // A key that another reader takes while the program cannot even look (held here by ptrace):
 // the system's notice tells it that input came all the same, and it looks at the terminal again
 // every tenth of a second from then on, as after any key lost, so it wakes now and then.
-TEST_F(KeyWait, AKeyTakenWhileItCouldNotLookMakesItLookAgain) {
+TEST_F(TracedKeyWait, AKeyTakenWhileItCouldNotLookMakesItLookAgain) {
     start();
     expectWaiting();
     {
         Tracer tracer(pid());
-        if (!tracer.held()) {
-            GTEST_SKIP() << "ptrace is not allowed here";
-        }
+        ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
         terminal_.type("a");
         ASSERT_EQ(terminal_.pendingInput(), "a");  // the test is the other reader
     }

@@ -24,6 +24,7 @@
 
 #ifdef __linux__  // the kernel's account of the job
 #include "proc.h"
+#include "traced_key_wait.h"
 #include "tracer.h"
 
 #include <sys/ioctl.h>
@@ -401,13 +402,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedInTheMiddleOfAKey,
 // takes one look at the terminal's settings and one at its foreground (the kernel's account of
 // its system calls, by ptrace) and waits on, writing nothing. Once a shell has reset the
 // terminal, the next one writes the mode again.
-TEST_F(KeyWait, ContinueStormCostsOneLookAWakeUp) {
+TEST_F(TracedKeyWait, ContinueStormCostsOneLookAWakeUp) {
     start();
     expectWaiting();
     Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     ASSERT_TRUE(tracer.runToWait(kHangLimit).has_value());
     // The terminal calls among the system calls of one wake-up, up to the next wait.
     const auto terminalCalls = [&] {

@@ -24,6 +24,7 @@
 
 #ifdef __linux__  // the kernel's account of the wait
 #include "proc.h"
+#include "traced_key_wait.h"
 #include "tracer.h"
 
 #include <sys/ioctl.h>
@@ -329,13 +330,11 @@ TEST_F(KeyWait, UsesNoProcessorWhileWaiting) {
 // After a lone Esc the program waits a tenth of a second for what may follow, asleep: the
 // kernel's account of its system calls (by ptrace) shows a few waits up to its end, not one for
 // each tenth of a millisecond, as a limit whose unit had slipped would make them.
-TEST_F(KeyWait, ALoneEscapeIsWaitedOnInFewWakeUps) {
+TEST_F(TracedKeyWait, ALoneEscapeIsWaitedOnInFewWakeUps) {
     start();
     expectWaiting();
     Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     ASSERT_TRUE(tracer.runToWait(kHangLimit).has_value());  // the wait for the first byte
     terminal_.type("\x1b");
     // Up to its giving the terminal back (before the end, where a sanitizer's checks would find

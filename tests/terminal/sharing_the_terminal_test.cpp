@@ -59,6 +59,17 @@ class SharedTerminal : public KeyWait {
     long long wakeUpsOverASecond(pid_t process);
 };
 
+// The same, for the cases that hold the program by ptrace: skipped, and said why, where this
+// process may not trace.
+class TracedSharedTerminal : public SharedTerminal {
+  protected:
+    void SetUp() override {
+        if (!ptraceAllowed()) {
+            GTEST_SKIP() << "ptrace is not allowed here";
+        }
+    }
+};
+
 void SharedTerminal::startSecondOnTheFirstsMode() {
     startJob({{PAYREPORT_PATH}, {"/bin/sh", "-c", "kill -STOP $$; exec \"$0\"", PAYREPORT_PATH}});
     ASSERT_EQ(shell_->processes().size(), 2U);
@@ -91,9 +102,7 @@ void SharedTerminal::expectTheKeyEnds(pid_t process) {
 
 void SharedTerminal::keyTakenFromUnderIt(Taken when) {
     Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     terminal_.type("a");
     if (when == Taken::BetweenItsWaitAndItsRead) {
         ASSERT_TRUE(tracer.runToCall(SYS_read, kHangLimit).has_value());
@@ -127,7 +136,7 @@ TEST_F(SharedTerminal, TakesTheWaitModeOnceTheOtherWaitingProgramHasGivenItBack)
 // typed (the program is held by ptrace meanwhile, so that the key surely goes to dd), and a
 // moment later puts line mode back, as a program that read a key its own way would. The
 // program notices line mode, takes the wait mode again, and the next key ends it.
-TEST_F(SharedTerminal, TakesTheWaitModeAgainOnceAProgramThatTookTheKeyPutsLineModeBack) {
+TEST_F(TracedSharedTerminal, TakesTheWaitModeAgainOnceAProgramThatTookTheKeyPutsLineModeBack) {
     startJob({{PAYREPORT_PATH},
               {"/bin/sh", "-c",
                "dd bs=1 count=1 of=/dev/null 2>/dev/null; sleep 0.3; stty icanon echo iexten ixon"}});
@@ -140,9 +149,7 @@ TEST_F(SharedTerminal, TakesTheWaitModeAgainOnceAProgramThatTookTheKeyPutsLineMo
         return dd != 0;
     })) << "dd is not reading the terminal";
     Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     terminal_.type("a");
     // Typed bytes reach the terminal's input a moment later; dd ends once it has read one.
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
@@ -167,16 +174,13 @@ struct OneKeyTaken {
     friend void PrintTo(const OneKeyTaken& taken, std::ostream* out) { *out << taken.name; }
 };
 
-class OneKeyTakenFromUnderIt : public SharedTerminal,
+class OneKeyTakenFromUnderIt : public TracedSharedTerminal,
                                public ::testing::WithParamInterface<OneKeyTaken> {};
 
 TEST_P(OneKeyTakenFromUnderIt, TakesTheWaitModeAgainOnceLineModeIsPutBack) {
     start();
     expectWaiting();
-    keyTakenFromUnderIt(GetParam().when);
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(keyTakenFromUnderIt(GetParam().when));
     std::this_thread::sleep_for(milliseconds(300));
     terminal_.setSettings(found_);
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kNoticed)) << "the wait mode was not taken again";
@@ -194,13 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Once another reader has taken a key from under it, the program looks at the terminal again
 // every tenth of a second; once it has been stopped and continued, the key taken was most
 // likely the stop's own, and it goes back to sleeping until a key comes, waking no more.
-TEST_F(SharedTerminal, LooksAgainNoMoreOnceStoppedAndContinued) {
+TEST_F(TracedSharedTerminal, LooksAgainNoMoreOnceStoppedAndContinued) {
     start();
     expectWaiting();
-    keyTakenFromUnderIt(Taken::WhileItWaits);
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(keyTakenFromUnderIt(Taken::WhileItWaits));
     EXPECT_GE(wakeUpsOverASecond(pid()), 5) << "it does not look again";
     stopWaiting(StoppedBy::CtrlZ);
     foregroundAndExpectWaiting();
