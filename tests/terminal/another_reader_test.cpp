@@ -137,7 +137,7 @@ TEST_P(BesideAnotherReader, GetsOneOfTheFirstKeysAndGivesTheTerminalBack) {
     constexpr int kRuns = 5;
     for (int run = 0; run < kRuns && !HasFailure(); ++run) {
         Pipeline job(GetParam());
-        ASSERT_EQ(job.shell.processes().size(), 2u);
+        ASSERT_EQ(job.shell.processes().size(), 2u) << "run " << run;
         ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
         expectOneOfTheFirstKeys(job, run);
     }
@@ -177,7 +177,7 @@ TEST_P(BesideCatDisturbed, StillGetsOneOfTheFirstKeys) {
             settings = waitModeByHand(PseudoTerminal().settings());
         }
         Pipeline job(cat, settings, disturbance.how);
-        ASSERT_EQ(job.shell.processes().size(), 2u);
+        ASSERT_EQ(job.shell.processes().size(), 2u) << "run " << run;
         ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
             return waitingForKey(job.program());
         })) << "run " << run << ": it never waited";

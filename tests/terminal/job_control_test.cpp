@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,7 @@ TEST_P(Stopped, GivesTheTerminalBackUntilTheJobGoesOn) {
     start();
     expectWaiting();
     for (int stop = 0; stop < 2; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
         send(terminal_, pid(), sent);
         expectStoppedBy(sent.signal);
         EXPECT_TRUE(sameSettings(found_, terminal_.settings())) << "stop " << stop;
@@ -99,6 +101,7 @@ TEST_F(KeyWait, WaitsOnInItsModeThroughContinuesWithResets) {
             kill(pid(), SIGCONT);
         }
         ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit)) << "round " << round;
+        SCOPED_TRACE("round " + std::to_string(round));
         expectStillWaiting();
     }
     pressKeyAndExpectTheEnd();
@@ -310,7 +313,7 @@ TEST_P(StopStorm, EndsWithTheProgramWaitingInItsMode) {
         const termios found = terminal.settings();
         JobControlShell shell(terminal, {{PAYREPORT_PATH}}, Placement::Foreground);
         const pid_t program = shell.job();
-        ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit));
+        ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
         for (int stop = 0; stop < kStopsPerRun; ++stop) {
             kill(program, storm.stop);
             if (storm.whileStopped == WhileStopped::ResetTheTerminal) {
@@ -330,10 +333,11 @@ TEST_P(StopStorm, EndsWithTheProgramWaitingInItsMode) {
                 kill(program, SIGCONT);
             }
             return !stopPending && (state == 'T' || waitingForKey(program));
-        }));
+        })) << "run " << run << ": the storm's stops did not settle";
         kill(program, SIGSTOP);
         ASSERT_TRUE(
-            pollUntil(kHangLimit, [&](milliseconds) { return processState(program) == 'T'; }));
+            pollUntil(kHangLimit, [&](milliseconds) { return processState(program) == 'T'; }))
+            << "run " << run << ": SIGSTOP did not stop it";
         if (storm.whileStopped == WhileStopped::ResetTheTerminal) {
             terminal.setSettings(found);
         }
@@ -348,7 +352,8 @@ TEST_P(StopStorm, EndsWithTheProgramWaitingInItsMode) {
             change = shell.nextChange(kHangLimit);
         } while (change && WIFSTOPPED(change->status));
         ASSERT_TRUE(change.has_value()) << "run " << run << ": a key did not end the wait";
-        EXPECT_TRUE(exitedWith(change->status, 0)) << describeStatus(change->status);
+        EXPECT_TRUE(exitedWith(change->status, 0))
+            << "run " << run << ": " << describeStatus(change->status);
         EXPECT_TRUE(sameSettings(found, terminal.settings())) << "run " << run;
     }
 }

@@ -112,19 +112,22 @@ TEST(TwoReaders, NeitherBlocksAndTheTerminalIsGivenBack) {
         const termios found = terminal.settings();
         JobControlShell shell(terminal, {{PAYREPORT_PATH}, {PAYREPORT_PATH}},
                               Placement::Foreground);
-        ASSERT_EQ(shell.processes().size(), 2U);
+        ASSERT_EQ(shell.processes().size(), 2U) << "run " << run;
         ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
             return waitingForKey(shell.processes()[0]) && waitingForKey(shell.processes()[1]);
-        }));
+        })) << "run " << run << ": the two did not both wait";
         terminal.type("a");
         const auto first = shell.nextChange(kHangLimit);
         ASSERT_TRUE(first.has_value()) << "run " << run << ": neither took the key";
-        EXPECT_TRUE(exitedWith(first->status, 0)) << describeStatus(first->status);
-        ASSERT_TRUE(shell.running(shell.processes()[0]) || shell.running(shell.processes()[1]));
+        EXPECT_TRUE(exitedWith(first->status, 0))
+            << "run " << run << ": " << describeStatus(first->status);
+        ASSERT_TRUE(shell.running(shell.processes()[0]) || shell.running(shell.processes()[1]))
+            << "run " << run << ": both ended";
         terminal.type("\x03");
         const auto second = shell.nextChange(kHangLimit);
         ASSERT_TRUE(second.has_value()) << "run " << run << ": Ctrl+C did not end the other";
-        EXPECT_TRUE(killedBy(second->status, SIGINT)) << describeStatus(second->status);
+        EXPECT_TRUE(killedBy(second->status, SIGINT))
+            << "run " << run << ": " << describeStatus(second->status);
         EXPECT_TRUE(sameSettings(found, terminal.settings())) << "run " << run;
     }
 }
