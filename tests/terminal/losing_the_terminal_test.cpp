@@ -1,9 +1,9 @@
 // The program losing its terminal while it waits, or never having it to itself: an orphaned
-// background job, the foreground taken from it without a stop, a session whose leader has gone.
-// On Linux, moments found by the kernel's account (/proc) too: a hang-up in the middle of a key
-// or while stopped, two programs waiting on one terminal, the end of a script that started it
-// with "&" (the test adopting the orphan by PR_SET_CHILD_SUBREAPER), and the end of its
-// parent's thread.
+// background job, the foreground taken from it without a stop, a session whose leader has gone,
+// a hang-up while stopped. On Linux, moments found by the kernel's account (/proc) too: a
+// hang-up in the middle of a key, two programs waiting on one terminal, the end of a script that
+// started it with "&" (the test adopting the orphan by PR_SET_CHILD_SUBREAPER), and the end of
+// its parent's thread.
 
 #include "key_wait.h"
 
@@ -97,6 +97,19 @@ TEST_F(KeyWait, EndsTheWaitWhenTheTerminalIsNoLongerItsOwn) {
     terminal_.type("k");
     const int ended = endStatus();
     EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+}
+
+// Stopped by Ctrl+Z when the terminal hangs up: the shell, as bash does on a hang-up, sends
+// its jobs SIGHUP and continues the stopped ones. The program ends of SIGHUP at once, rather
+// than wait on a terminal that is gone.
+TEST_F(KeyWait, HungUpWhileStoppedEndsBySighup) {
+    start();
+    expectWaiting();
+    stopWaiting(StoppedBy::CtrlZ);
+    terminal_.hangUp();
+    shell_->killJob(SIGHUP);
+    const int ended = endStatus();
+    EXPECT_TRUE(killedBy(ended, SIGHUP)) << describeStatus(ended);
 }
 
 #ifdef __linux__  // needs /proc, PR_SET_CHILD_SUBREAPER and the thread parent
@@ -290,19 +303,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalHungUp,
                          ::testing::Values(HangUp{"WaitingForTheKey", ""},
                                            HangUp{"InTheMiddleOfAKey", "\x1b[1"}),
                          CaseName());
-
-// Stopped by Ctrl+Z when the terminal hangs up: the shell, as bash does on a hang-up, sends
-// its jobs SIGHUP and continues the stopped ones. The program ends of SIGHUP at once, rather
-// than wait on a terminal that is gone.
-TEST_F(KeyWait, HungUpWhileStoppedEndsBySighup) {
-    start();
-    expectWaiting();
-    stopWaiting(StoppedBy::CtrlZ);
-    terminal_.hangUp();
-    shell_->killJob(SIGHUP);
-    const int ended = endStatus();
-    EXPECT_TRUE(killedBy(ended, SIGHUP)) << describeStatus(ended);
-}
 
 #endif  // __linux__
 
