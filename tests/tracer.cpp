@@ -2,10 +2,12 @@
 
 #include "poll_until.h"
 #include "proc.h"
+#include "process.h"
 
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -108,4 +110,17 @@ std::optional<std::vector<Tracer::Call>> Tracer::runUntil(
         }
     }
     return std::nullopt;
+}
+
+bool ptraceAllowed() {
+    static const bool allowed = [] {
+        Child paused([] {
+            for (;;) {
+                pause();
+            }
+        });
+        const Tracer tracer(paused.pid());
+        return tracer.held();  // let go, then the child killed and reaped, as the two go
+    }();
+    return allowed;
 }

@@ -45,6 +45,10 @@ class Tracer {
     bool held_ = false;
 };
 
+// Whether this process may trace a child of its own, found out once (by seizing one that
+// pauses): ptrace may be forbidden here, and the cases that hold the program by it then skip.
+bool ptraceAllowed();
+
 // The system call with which the C library's getpgrp() asks: some systems have no getpgrp call
 // of their own, and ask getpgid(0).
 #ifdef SYS_getpgrp

@@ -101,7 +101,7 @@ TEST_P(HandlerRace, NeverLeavesTheTerminalChanged) {
         PseudoTerminal terminal;
         const termios found = terminal.settings();
         JobControlShell shell(terminal, {{PAYREPORT_PATH}}, Placement::Foreground);
-        ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit));
+        ASSERT_TRUE(terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
         kill(shell.job(), chase.ending);
         spinFor(microseconds(run % 61));  // 0 to 60 µs, spread over the runs
         kill(shell.job(), chase.chaser);

@@ -1,5 +1,9 @@
 // The program losing its terminal while it waits, or never having it to itself: an orphaned
-// background job, the foreground taken from it without a stop, a session whose leader has gone.
+// background job, the foreground taken from it without a stop, a session whose leader has gone,
+// a hang-up while stopped. On Linux, moments found by the kernel's account (/proc) too: a
+// hang-up in the middle of a key, two programs waiting on one terminal, the end of a script that
+// started it with "&" (the test adopting the orphan by PR_SET_CHILD_SUBREAPER), and the end of
+// its parent's thread.
 
 #include "key_wait.h"
 
@@ -10,10 +14,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__  // the kernel's account of the program, and its subreaper
+#include "proc.h"
+
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -85,5 +98,212 @@ TEST_F(KeyWait, EndsTheWaitWhenTheTerminalIsNoLongerItsOwn) {
     const int ended = endStatus();
     EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
 }
+
+// Stopped by Ctrl+Z when the terminal hangs up: the shell, as bash does on a hang-up, sends
+// its jobs SIGHUP and continues the stopped ones. The program ends of SIGHUP at once, rather
+// than wait on a terminal that is gone.
+TEST_F(KeyWait, HungUpWhileStoppedEndsBySighup) {
+    start();
+    expectWaiting();
+    stopWaiting(StoppedBy::CtrlZ);
+    terminal_.hangUp();
+    shell_->killJob(SIGHUP);
+    const int ended = endStatus();
+    EXPECT_TRUE(killedBy(ended, SIGHUP)) << describeStatus(ended);
+}
+
+#ifdef __linux__  // needs /proc, PR_SET_CHILD_SUBREAPER and the thread parent
+
+// Two programs waiting on one terminal, as in "payreport | payreport": both see a key, one
+// takes it, and the other goes on waiting, Ctrl+C still ending it. However the two fall, the
+// terminal is given back as it was. (Whether the other waits on in the wait mode depends on
+// how they fell: neither can see the other give the terminal back.)
+TEST(TwoReaders, NeitherBlocksAndTheTerminalIsGivenBack) {
+    constexpr int kRuns = 20;
+    for (int run = 0; run < kRuns && !::testing::Test::HasFailure(); ++run) {
+        PseudoTerminal terminal;
+        const termios found = terminal.settings();
+        JobControlShell shell(terminal, {{PAYREPORT_PATH}, {PAYREPORT_PATH}},
+                              Placement::Foreground);
+        ASSERT_EQ(shell.processes().size(), 2U) << "run " << run;
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return waitingForKey(shell.processes()[0]) && waitingForKey(shell.processes()[1]);
+        })) << "run " << run << ": the two did not both wait";
+        terminal.type("a");
+        const auto first = shell.nextChange(kHangLimit);
+        ASSERT_TRUE(first.has_value()) << "run " << run << ": neither took the key";
+        EXPECT_TRUE(exitedWith(first->status, 0))
+            << "run " << run << ": " << describeStatus(first->status);
+        ASSERT_TRUE(shell.running(shell.processes()[0]) || shell.running(shell.processes()[1]))
+            << "run " << run << ": both ended";
+        terminal.type("\x03");
+        const auto second = shell.nextChange(kHangLimit);
+        ASSERT_TRUE(second.has_value()) << "run " << run << ": Ctrl+C did not end the other";
+        EXPECT_TRUE(killedBy(second->status, SIGINT))
+            << "run " << run << ": " << describeStatus(second->status);
+        EXPECT_TRUE(sameSettings(found, terminal.settings())) << "run " << run;
+    }
+}
+
+// A script with no job control starts the program with "&" and ends (here it is killed once the
+// program waits, so that no timing decides which comes first): the interactive shell, which
+// leads the session, takes the terminal back, and keeps as its own the settings it then finds.
+// Told of its parent's end, the program gives the settings back at once, as it found them, and,
+// alone in a process group that is orphaned now, whose stops the kernel discards, ends without
+// waiting, leaving what is typed next to the shell. The test adopts the orphan
+// (PR_SET_CHILD_SUBREAPER) to see how it ends.
+class StartedWithAmpersandByAScript : public KeyWait {
+  protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override {
+        if (group_ > 0) {  // what is left of the script's group: never a group not ours
+            kill(-group_, SIGKILL);
+            while (waitpid(-group_, nullptr, WNOHANG) > 0) {
+            }
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // The script as a job, with a process above the shell leading the session.
+    void startScript(const char* command) {
+        shell_ = std::make_unique<JobControlShell>(
+            terminal_, std::vector<Arguments>{{"/bin/sh", "-c", command, PAYREPORT_PATH}},
+            Placement::Foreground, Start{}, Leader::ProcessAboveTheShell);
+        ASSERT_GT(pid(), 0);
+        group_ = pid();
+    }
+
+    // The program, started by the script: 0 until it runs.
+    pid_t program() const { return programInGroup(group_, PAYREPORT_PATH); }
+
+    // Kills the script, as its own end would be; the shell takes the terminal back.
+    void endTheScript() {
+        kill(pid(), SIGTERM);
+        const int scriptEnded = endStatus();
+        ASSERT_TRUE(killedBy(scriptEnded, SIGTERM)) << describeStatus(scriptEnded);
+    }
+
+    // The program, an orphan the test has adopted, ends.
+    void expectTheProgramEnds(pid_t process) {
+        int status = 0;
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return waitpid(process, &status, WNOHANG) == process;
+        })) << "it did not end";
+        EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
+    }
+
+    pid_t group_ = 0;
+};
+
+TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackAndEndsWhenTheScriptEnds) {
+    startScript("\"$0\" & exec sleep 60");
+    expectWaiting();
+    const pid_t started = program();
+    ASSERT_GT(started, 0);
+    endTheScript();
+    expectTheProgramEnds(started);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    terminal_.type("k");
+    terminal_.readFor(kSettle);
+    EXPECT_EQ(terminal_.pendingInput(), "k");
+}
+
+// The same while the program waits in line beside cat ("cat /dev/tty | payreport &"): the
+// parent's end cuts its read in line short too, and the settings come back as found.
+TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhileItReadsInLine) {
+    startScript("cat /dev/tty | \"$0\" & exec sleep 60");
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    pid_t started = 0;
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        started = program();
+        return started != 0 && waitingForKey(started) &&
+               readerInGroup(group_, started, "/dev/tty") != 0;
+    })) << "the program and cat did not both wait";
+    constexpr int kKeys = 10;
+    int typed = 0;
+    while (typed < kKeys && !readingFrom(started, "/dev/tty")) {
+        terminal_.type(std::string(1, static_cast<char>('a' + typed++)));
+        pollUntil(milliseconds(300), [&](milliseconds) { return readingFrom(started, "/dev/tty"); });
+    }
+    if (!readingFrom(started, "/dev/tty")) {
+        GTEST_SKIP() << "the program got a key before it waited in line";
+    }
+    endTheScript();
+    expectTheProgramEnds(started);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+// A parent that did not lead the program's process group ends (an inner script, the outer one
+// running on in the foreground): the group keeps the foreground, and the program waits on in
+// its mode, asleep, giving nothing back.
+TEST_F(StartedWithAmpersandByAScript, AnInnerScriptsEndChangesNothing) {
+    startScript("sh -c '\"$0\" & sleep 0.3' \"$0\"; exec sleep 60");
+    expectWaiting();
+    const pid_t started = program();
+    ASSERT_GT(started, 0);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return programInGroup(group_, "/bin/dash") == 0 && programInGroup(group_, "/usr/bin/dash") == 0 &&
+               waitingForKey(started);
+    }));
+    std::this_thread::sleep_for(milliseconds(500));
+    const long long before = voluntarySwitches(started);
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LT(voluntarySwitches(started) - before, 3) << "it wakes while it waits";
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    terminal_.type("k");
+    expectTheProgramEnds(started);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+// The thread of its parent that started the program ends, the parent living on: the system
+// tells the program as if its parent had ended, and the program, seeing its parent still there,
+// waits on asleep.
+TEST_F(KeyWait, TheEndOfItsParentsThreadChangesNothing) {
+    startJob({{THREAD_PARENT_PATH, PAYREPORT_PATH}});
+    expectWaiting();
+    const pid_t program = programInGroup(pid(), PAYREPORT_PATH);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return threadCount(pid()) == 1 && waitingForKey(program);
+    })) << "the thread did not end";
+    const long long before = voluntarySwitches(program);
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LT(voluntarySwitches(program) - before, 3) << "it wakes while it waits";
+    pressKeyAndExpectTheEnd();
+}
+
+// The terminal hangs up (its window closed) while the shell survives, ignoring SIGHUP as after
+// trap '' HUP, and so does the job: the wait ends at once, as with no console, and never
+// stops the program.
+struct HangUp {
+    const char* name;
+    std::string typedBefore;  // the start of a key, taken before the hang-up
+    friend void PrintTo(const HangUp& hangUp, std::ostream* out) { *out << hangUp.name; }
+};
+
+class TerminalHungUp : public KeyWait, public ::testing::WithParamInterface<HangUp> {};
+
+TEST_P(TerminalHungUp, EndsTheWait) {
+    Start ignoringHup;
+    ignoringHup.ignoredSignals = {SIGHUP};
+    start(ignoringHup);
+    expectWaiting();
+    const std::string& typed = GetParam().typedBefore;
+    const long long readBefore = bytesRead(pid());
+    terminal_.type(typed);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return bytesRead(pid()) == readBefore + static_cast<long long>(typed.size());
+    }));
+    terminal_.hangUp();
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalHungUp,
+                         ::testing::Values(HangUp{"WaitingForTheKey", ""},
+                                           HangUp{"InTheMiddleOfAKey", "\x1b[1"}),
+                         CaseName());
+
+#endif  // __linux__
 
 }  // namespace

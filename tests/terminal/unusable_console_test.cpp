@@ -1,7 +1,9 @@
-// A console that is there but cannot be waited on: no descriptor left to open it with, or a
-// terminal that refuses the wait mode (its flags locked by TIOCSLCKTRMIOS, which is Linux's).
-// The program says so on standard error after the report and exits with 2, the terminal as it
-// was; where there is no console at all, it ends silently, as ever.
+// A console that is there but cannot be waited on: the program says so on standard error after
+// the report and exits with 2, the terminal as it was; where there is no console at all, it ends
+// silently, as ever. Everywhere: the terminal above the pselect wait's room. On Linux too: no
+// descriptor left to open it with (the built program's ELF headers tell whether a loader needs
+// one before it can start), and a terminal that refuses the wait mode, its flags locked by
+// TIOCSLCKTRMIOS.
 
 #include "key_wait.h"
 
@@ -12,17 +14,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <string>
+
+#ifdef __linux__  // ELF headers, and the lock of a terminal's flags
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <string>
+#endif
 
 namespace {
 
@@ -35,6 +41,31 @@ std::string cannotWaitLine() {
 std::string reportAndCannotWaitOnScreen() {
     return reportOnScreen() + withLineEnds(cannotWaitLine(), "\r\n");
 }
+
+// The pselect wait has no room for a descriptor at FD_SETSIZE or above: with the terminal
+// opened there (a parent leaked 1100 descriptors), it says it cannot wait, rather than write
+// past the end of its fd_set, and gives the terminal back.
+TEST_F(KeyWait, WithTheTerminalAbovePselectsRoomSaysItCannotWaitAndExitsTwo) {
+    if (!PAYREPORT_WAITS_WITH_PSELECT) {
+        GTEST_SKIP() << "this build waits with ppoll, which takes a descriptor of any number";
+    }
+    constexpr int kInherited = 1100;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kInherited + 64) {
+        GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
+    }
+    Start leaking;
+    leaking.inheritedDescriptors = kInherited;
+    start(leaking);
+    const int ended = endStatus();
+    EXPECT_TRUE(exitedWith(ended, 2)) << describeStatus(ended);
+    terminal_.readFor(kSettle);
+    EXPECT_EQ(terminal_.screen(), reportAndCannotWaitOnScreen());
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+#ifdef __linux__  // needs ELF headers and TIOCSLCKTRMIOS
 
 // The program asks the system's loader for shared libraries: then the loader, not the program,
 // needs a descriptor before main, and with none left the program never starts.
@@ -82,29 +113,6 @@ TEST_F(KeyWait, WithNoDescriptorLeftSaysItCannotWaitAndExitsTwo) {
     EXPECT_EQ(terminal_.screen(), reportAndCannotWaitOnScreen());
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
     EXPECT_EQ(terminal_.pendingInput(), "");
-}
-
-// The pselect wait has no room for a descriptor at FD_SETSIZE or above: with the terminal
-// opened there (a parent leaked 1100 descriptors), it says it cannot wait, rather than write
-// past the end of its fd_set, and gives the terminal back.
-TEST_F(KeyWait, WithTheTerminalAbovePselectsRoomSaysItCannotWaitAndExitsTwo) {
-    if (!PAYREPORT_WAITS_WITH_PSELECT) {
-        GTEST_SKIP() << "this build waits with ppoll, which takes a descriptor of any number";
-    }
-    constexpr int kInherited = 1100;
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kInherited + 64) {
-        GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
-    }
-    Start leaking;
-    leaking.inheritedDescriptors = kInherited;
-    start(leaking);
-    const int ended = endStatus();
-    EXPECT_TRUE(exitedWith(ended, 2)) << describeStatus(ended);
-    terminal_.readFor(kSettle);
-    EXPECT_EQ(terminal_.screen(), reportAndCannotWaitOnScreen());
-    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
 
 // Run as a service or CI would run it, in a session with no controlling terminal, with the
@@ -200,5 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, WaitModeRefused,
                                            LockedFlag{"ExtendedKeys", IEXTEN, 0},
                                            LockedFlag{"FlowControl", 0, IXON}),
                          CaseName());
+
+#endif  // __linux__
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The program beside another reader of its terminal in the same foreground job, as in
 // "cat | payreport": the terminal serves the readers that wait on it in turn, so the program gets
-// one of the first few keys a person types, and Ctrl+C still ends the whole pipeline. Linux:
-// the kernel tells the program of input that the other reader takes (and /proc tells the test
-// where the program waits).
+// one of the first few keys a person types, and Ctrl+C still ends the whole pipeline. All of it
+// Linux's: the kernel tells the program of input that the other reader takes, /proc tells the
+// test where the program waits, and ptrace holds it where it cannot look.
+
+#ifdef __linux__  // needs the kernel's notice of input, /proc and ptrace
 
 #include "key_wait.h"
 
@@ -10,6 +12,7 @@
 #include "poll_until.h"
 #include "proc.h"
 #include "process.h"
+#include "traced_key_wait.h"
 #include "tracer.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +137,7 @@ TEST_P(BesideAnotherReader, GetsOneOfTheFirstKeysAndGivesTheTerminalBack) {
     constexpr int kRuns = 5;
     for (int run = 0; run < kRuns && !HasFailure(); ++run) {
         Pipeline job(GetParam());
-        ASSERT_EQ(job.shell.processes().size(), 2u);
+        ASSERT_EQ(job.shell.processes().size(), 2u) << "run " << run;
         ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit)) << "run " << run;
         expectOneOfTheFirstKeys(job, run);
     }
@@ -174,7 +177,7 @@ TEST_P(BesideCatDisturbed, StillGetsOneOfTheFirstKeys) {
             settings = waitModeByHand(PseudoTerminal().settings());
         }
         Pipeline job(cat, settings, disturbance.how);
-        ASSERT_EQ(job.shell.processes().size(), 2u);
+        ASSERT_EQ(job.shell.processes().size(), 2u) << "run " << run;
         ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
             return waitingForKey(job.program());
         })) << "run " << run << ": it never waited";
@@ -362,14 +365,12 @@ TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
 // A key that another reader takes while the program cannot even look (held here by ptrace):
 // the system's notice tells it that input came all the same, and it looks at the terminal again
 // every tenth of a second from then on, as after any key lost, so it wakes now and then.
-TEST_F(KeyWait, AKeyTakenWhileItCouldNotLookMakesItLookAgain) {
+TEST_F(TracedKeyWait, AKeyTakenWhileItCouldNotLookMakesItLookAgain) {
     start();
     expectWaiting();
     {
         Tracer tracer(pid());
-        if (!tracer.held()) {
-            GTEST_SKIP() << "ptrace is not allowed here";
-        }
+        ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
         terminal_.type("a");
         ASSERT_EQ(terminal_.pendingInput(), "a");  // the test is the other reader
     }
@@ -388,3 +389,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+#endif  // __linux__

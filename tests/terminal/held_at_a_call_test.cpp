@@ -1,5 +1,8 @@
-// Races that no timing can be trusted to hit: the test holds the program by ptrace at the exact
-// system call, and lets the race fall there.
+// Races that no timing can be trusted to hit: the test holds the program at the exact system
+// call, and lets the race fall there. All of it Linux's: ptrace holds the program, and /proc
+// shows the signals pending for it.
+
+#ifdef __linux__  // needs ptrace and /proc
 
 #include "key_wait.h"
 
@@ -7,6 +10,7 @@
 #include "poll_until.h"
 #include "proc.h"
 #include "process.h"
+#include "traced_key_wait.h"
 #include "tracer.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +47,7 @@ struct CallAfterItsLook {
     friend void PrintTo(const CallAfterItsLook& call, std::ostream* out) { *out << call.name; }
 };
 
-class StoppedAfterItsLookAtTheForeground : public KeyWait,
+class StoppedAfterItsLookAtTheForeground : public TracedKeyWait,
                                            public ::testing::WithParamInterface<CallAfterItsLook> {
 };
 
@@ -55,9 +59,7 @@ TEST_P(StoppedAfterItsLookAtTheForeground, LeavesTheShellsSettingsInTheBackgroun
     start(how);
     expectWaiting();
     Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     if (call.heldBefore == HeldBefore::ReadOfTheKey) {
         terminal_.type("k");  // wakes the program to read it
     } else {
@@ -120,13 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
 // settings meanwhile, as "stty -echoctl" would. Continued in the foreground, it waits in the
 // wait mode made from the changed settings, and gives back the changed ones after the key,
 // never the older ones it had read before the stop.
-TEST_F(KeyWait, StoppedAtItsWriteOfTheWaitModeGivesBackTheSettingsMadeMeanwhile) {
+TEST_F(TracedKeyWait, StoppedAtItsWriteOfTheWaitModeGivesBackTheSettingsMadeMeanwhile) {
     start();
     expectWaiting();
     Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     terminal_.setSettings(found_);  // as after a stop no handler saw, then fg's SIGCONT
     kill(pid(), SIGCONT);
     for (;;) {
@@ -163,16 +163,14 @@ struct Taker {
     friend void PrintTo(const Taker& taker, std::ostream* out) { *out << taker.name; }
 };
 
-class KeyTakenBeforeItsRead : public KeyWait, public ::testing::WithParamInterface<Taker> {};
+class KeyTakenBeforeItsRead : public TracedKeyWait, public ::testing::WithParamInterface<Taker> {};
 
 TEST_P(KeyTakenBeforeItsRead, NeverBlocksTheProgram) {
     const Taker& taker = GetParam();
     start();
     expectWaiting();
     Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     terminal_.type("a");
     ASSERT_TRUE(tracer.runToCall(SYS_read, kHangLimit).has_value());
     if (taker.typed) {
@@ -215,3 +213,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+#endif  // __linux__

@@ -1,6 +1,9 @@
 // The terminal shared with another program of the same job, which takes it and hands it back
 // without telling the program: another waiting program, or one that takes a key and then puts
-// line mode back. Found by the kernel's account (/proc, ptrace): who reads, who sleeps.
+// line mode back. All of it Linux's: the kernel's account (/proc) shows who reads and who
+// sleeps, and ptrace holds the program while a key is taken from under it.
+
+#ifdef __linux__  // needs /proc and ptrace
 
 #include "key_wait.h"
 
@@ -29,11 +32,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kNoticed{1000};
 
 class SharedTerminal : public KeyWait {
-  public:
-    // Another reader (the test) takes a key typed for the program, with the program held by
-    // ptrace meanwhile: asleep in its wait, or between its wait and its read.
-    enum class Taken { WhileItWaits, BetweenItsWaitAndItsRead };
-
   protected:
     // The program, and a second one in the same job that starts once the first waits (it
     // stops itself first, and the test continues it), so that it finds the first's wait mode.
@@ -49,11 +47,34 @@ class SharedTerminal : public KeyWait {
     // as found before both, with nothing left in its input.
     void expectTheKeyEnds(pid_t process);
 
-    void keyTakenFromUnderIt(Taken when);
-
     // The voluntary switches of the process over a second: once each time its wait ends by
     // its time limit.
     long long wakeUpsOverASecond(pid_t process);
+};
+
+// The same, for the cases that hold the program by ptrace: skipped, and said why, where this
+// process may not trace.
+class TracedSharedTerminal : public SharedTerminal {
+  public:
+    // Where ptrace holds the program while a key typed for it is taken: asleep in its wait, or
+    // between its wait and its read.
+    enum class Taken { WhileItWaits, BetweenItsWaitAndItsRead };
+
+  protected:
+    void SetUp() override {
+        if (!ptraceAllowed()) {
+            GTEST_SKIP() << "ptrace is not allowed here";
+        }
+    }
+
+    // Another reader (the test) takes a key typed for the program, held where asked.
+    void keyTakenFromUnderIt(Taken when);
+
+    // The program waits beside a script of its job whose dd waits in a read of the terminal:
+    // dd takes the key typed (the program held asleep in its wait meanwhile, so that the key
+    // surely goes to dd), and a moment later the script's stty puts line mode back, and the
+    // script ends.
+    void keyTakenByAnotherProgramOfTheJob();
 };
 
 void SharedTerminal::startSecondOnTheFirstsMode() {
@@ -86,11 +107,9 @@ void SharedTerminal::expectTheKeyEnds(pid_t process) {
     EXPECT_EQ(terminal_.pendingInput(), "");
 }
 
-void SharedTerminal::keyTakenFromUnderIt(Taken when) {
+void TracedSharedTerminal::keyTakenFromUnderIt(Taken when) {
     Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     terminal_.type("a");
     if (when == Taken::BetweenItsWaitAndItsRead) {
         ASSERT_TRUE(tracer.runToCall(SYS_read, kHangLimit).has_value());
@@ -98,6 +117,30 @@ void SharedTerminal::keyTakenFromUnderIt(Taken when) {
     // Typed bytes reach the terminal's input a moment later.
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return terminal_.queuedInput() == 1; }));
     EXPECT_EQ(terminal_.pendingInput(), "a");
+}
+
+void TracedSharedTerminal::keyTakenByAnotherProgramOfTheJob() {
+    startJob({{PAYREPORT_PATH},
+              {"/bin/sh", "-c",
+               "dd bs=1 count=1 of=/dev/null 2>/dev/null; sleep 0.3; stty icanon echo iexten ixon"}});
+    ASSERT_EQ(shell_->processes().size(), 2U);
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
+    pid_t dd = 0;
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        dd = readerInGroup(pid(), pid(), terminal_.slaveName());
+        return dd != 0;
+    })) << "dd is not reading the terminal";
+    Tracer tracer(pid());
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
+    terminal_.type("a");
+    // Typed bytes reach the terminal's input a moment later; dd ends once it has read one.
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        const char state = processState(dd);
+        return state == '?' || state == 'Z';
+    })) << "dd did not take the key";
+    tracer.release();
+    expectNextChange(second(), exitedWith, 0);  // dd took the key, and line mode is back
 }
 
 long long SharedTerminal::wakeUpsOverASecond(pid_t process) {
@@ -120,84 +163,59 @@ TEST_F(SharedTerminal, TakesTheWaitModeOnceTheOtherWaitingProgramHasGivenItBack)
     expectTheKeyEnds(second());
 }
 
-// Another program of the job reads the terminal too (dd, waiting in its read), takes the key
-// typed (the program is held by ptrace meanwhile, so that the key surely goes to dd), and a
-// moment later puts line mode back, as a program that read a key its own way would. The
-// program notices line mode, takes the wait mode again, and the next key ends it.
-TEST_F(SharedTerminal, TakesTheWaitModeAgainOnceAProgramThatTookTheKeyPutsLineModeBack) {
-    startJob({{PAYREPORT_PATH},
-              {"/bin/sh", "-c",
-               "dd bs=1 count=1 of=/dev/null 2>/dev/null; sleep 0.3; stty icanon echo iexten ixon"}});
-    ASSERT_EQ(shell_->processes().size(), 2U);
-    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
-    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
-    pid_t dd = 0;
-    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-        dd = readerInGroup(pid(), pid(), terminal_.slaveName());
-        return dd != 0;
-    })) << "dd is not reading the terminal";
-    Tracer tracer(pid());
-    if (!tracer.held()) {
-        GTEST_SKIP() << "ptrace is not allowed here";
-    }
-    terminal_.type("a");
-    // Typed bytes reach the terminal's input a moment later; dd ends once it has read one.
-    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-        const char state = processState(dd);
-        return state == '?' || state == 'Z';
-    })) << "dd did not take the key";
-    tracer.release();
-    expectNextChange(second(), exitedWith, 0);  // dd took the key, and line mode is back
-    EXPECT_TRUE(terminal_.waitForKeyWaitMode(kNoticed)) << "the wait mode was not taken again";
-    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
-    EXPECT_TRUE(shell_->running(pid()));
-    expectTheKeyEnds(pid());
-}
-
-// Another reader takes the key typed for the program, wherever the program is in its wait,
-// and a moment later puts line mode back, as a program that read a key its own way would: one
+// A key typed for the program is taken from under it, and a moment later line mode is put back,
+// as a program that read a key its own way would: by the test, as another reader, wherever the
+// program is in its wait; or by another program of the job, dd and then its script's stty. One
 // key lost is most likely that program's alone, so the program keeps looking at the terminal,
 // notices line mode, takes the wait mode again, and the next key ends it.
+enum class Taker { TheTest, AnotherProgramOfTheJob };
+
 struct OneKeyTaken {
     const char* name;
-    SharedTerminal::Taken when;
+    Taker by;                          // who takes the key, and then puts line mode back
+    TracedSharedTerminal::Taken when;  // where ptrace holds the program as the key goes
     friend void PrintTo(const OneKeyTaken& taken, std::ostream* out) { *out << taken.name; }
 };
 
-class OneKeyTakenFromUnderIt : public SharedTerminal,
+class OneKeyTakenFromUnderIt : public TracedSharedTerminal,
                                public ::testing::WithParamInterface<OneKeyTaken> {};
 
 TEST_P(OneKeyTakenFromUnderIt, TakesTheWaitModeAgainOnceLineModeIsPutBack) {
-    start();
-    expectWaiting();
-    keyTakenFromUnderIt(GetParam().when);
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
+    const OneKeyTaken& taken = GetParam();
+    if (taken.by == Taker::AnotherProgramOfTheJob) {
+        ASSERT_NO_FATAL_FAILURE(keyTakenByAnotherProgramOfTheJob());
+    } else {
+        start();
+        expectWaiting();
+        ASSERT_NO_FATAL_FAILURE(keyTakenFromUnderIt(taken.when));
+        std::this_thread::sleep_for(milliseconds(300));
+        terminal_.setSettings(found_);
     }
-    std::this_thread::sleep_for(milliseconds(300));
-    terminal_.setSettings(found_);
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kNoticed)) << "the wait mode was not taken again";
     EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
-    pressKeyAndExpectTheEnd();
+    EXPECT_TRUE(shell_->running(pid()));
+    terminal_.type("k");
+    expectNextChange(pid(), exitedWith, 0);
+    expectGivenBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, OneKeyTakenFromUnderIt,
-    ::testing::Values(OneKeyTaken{"WhileItWaits", SharedTerminal::Taken::WhileItWaits},
-                      OneKeyTaken{"BetweenItsWaitAndItsRead",
-                                  SharedTerminal::Taken::BetweenItsWaitAndItsRead}),
+    ::testing::Values(
+        OneKeyTaken{"WhileItWaits", Taker::TheTest, TracedSharedTerminal::Taken::WhileItWaits},
+        OneKeyTaken{"BetweenItsWaitAndItsRead", Taker::TheTest,
+                    TracedSharedTerminal::Taken::BetweenItsWaitAndItsRead},
+        OneKeyTaken{"ByAnotherProgramOfTheJob", Taker::AnotherProgramOfTheJob,
+                    TracedSharedTerminal::Taken::WhileItWaits}),
     CaseName());
 
 // Once another reader has taken a key from under it, the program looks at the terminal again
 // every tenth of a second; once it has been stopped and continued, the key taken was most
 // likely the stop's own, and it goes back to sleeping until a key comes, waking no more.
-TEST_F(SharedTerminal, LooksAgainNoMoreOnceStoppedAndContinued) {
+TEST_F(TracedSharedTerminal, LooksAgainNoMoreOnceStoppedAndContinued) {
     start();
     expectWaiting();
-    keyTakenFromUnderIt(Taken::WhileItWaits);
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(keyTakenFromUnderIt(Taken::WhileItWaits));
     EXPECT_GE(wakeUpsOverASecond(pid()), 5) << "it does not look again";
     stopWaiting(StoppedBy::CtrlZ);
     foregroundAndExpectWaiting();
@@ -249,3 +267,5 @@ INSTANTIATE_TEST_SUITE_P(Waits, OneOfTwoWaitsStoppedAndKilled,
                          CaseName());
 
 }  // namespace
+
+#endif  // __linux__
