@@ -5,6 +5,7 @@
 #include "report_texts.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -37,6 +38,18 @@ void KeyWait::startJob(const std::vector<Arguments>& commands, const Start& how,
                        Placement placement) {
     shell_ = std::make_unique<JobControlShell>(terminal_, commands, placement, how);
     ASSERT_GT(shell_->job(), 0) << "the shell did not start the job";
+}
+
+void KeyWait::startWithTheTerminalAbove1024() {
+    constexpr int kInherited = 1100;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kInherited + 64) {
+        GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
+    }
+    Start leaking;
+    leaking.inheritedDescriptors = kInherited;
+    start(leaking);
 }
 
 void KeyWait::useSettings(const termios& settings) {

@@ -49,6 +49,10 @@ class KeyWait : public ::testing::Test {
     void startJob(const std::vector<Arguments>& commands, const Start& how = {},
                   Placement placement = Placement::Foreground);
 
+    // Starts it from a parent that leaks 1100 descriptors, so that the terminal opens above
+    // 1024; skips, saying why, where the hard limit on open files does not allow as many.
+    void startWithTheTerminalAbove1024();
+
     // The settings the terminal has before the program starts, and should have again after.
     void useSettings(const termios& settings);
 

@@ -28,7 +28,6 @@
 #include "tracer.h"
 
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
 
@@ -362,15 +361,10 @@ TEST_P(AnyKeyWithTheTerminalAbove1024, EndsTheWaitAndIsConsumedWhole) {
         GTEST_SKIP() << "this build waits with pselect, and an fd_set holds descriptors below "
                         "FD_SETSIZE only";
     }
-    constexpr int kInherited = 1100;
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kInherited + 64) {
-        GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
+    startWithTheTerminalAbove1024();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
     }
-    Start leaking;
-    leaking.inheritedDescriptors = kInherited;
-    start(leaking);
     expectWaiting();
     const std::vector<int> onTerminal = descriptorsOn(pid(), "/dev/tty");
     ASSERT_FALSE(onTerminal.empty());

@@ -49,15 +49,10 @@ TEST_F(KeyWait, WithTheTerminalAbovePselectsRoomSaysItCannotWaitAndExitsTwo) {
     if (!PAYREPORT_WAITS_WITH_PSELECT) {
         GTEST_SKIP() << "this build waits with ppoll, which takes a descriptor of any number";
     }
-    constexpr int kInherited = 1100;
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kInherited + 64) {
-        GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
+    startWithTheTerminalAbove1024();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
     }
-    Start leaking;
-    leaking.inheritedDescriptors = kInherited;
-    start(leaking);
     const int ended = endStatus();
     EXPECT_TRUE(exitedWith(ended, 2)) << describeStatus(ended);
     terminal_.readFor(kSettle);
