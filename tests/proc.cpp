@@ -214,3 +214,21 @@ int threadCount(pid_t pid) {
     }
     return -1;
 }
+
+std::string describeProcess(pid_t pid) {
+    std::string described = std::string("state ") + processState(pid);
+    std::ifstream wchan(procOf(pid) + "/wchan");
+    std::string function;
+    if (std::getline(wchan, function)) {
+        described += ", in " + function;
+    }
+    std::ifstream status(procOf(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0 ||
+            line.rfind("SigBlk:", 0) == 0) {
+            described += ", " + line;
+        }
+    }
+    return described;
+}

@@ -46,6 +46,10 @@ long long bytesRead(pid_t pid);
 // How many threads the process has; -1 if that could not be read.
 int threadCount(pid_t pid);
 
+// Where the process is, for a failure's message: its state, the kernel function it sleeps in,
+// and its pending and blocked signals, as /proc shows them.
+std::string describeProcess(pid_t pid);
+
 // The process's state, as ps shows it: 'T' when stopped; '?' if that could not be read.
 char processState(pid_t pid);
 

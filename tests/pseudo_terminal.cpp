@@ -199,6 +199,8 @@ void runOnTerminal(int terminal, const Arguments& argv, const Environment& envir
                    const Start& start) {
     if (start.stdinFrom == Stdin::DevNull) {
         openAs(STDIN_FILENO, "/dev/null", O_RDONLY);
+    } else if (start.stdinFrom == Stdin::Closed) {
+        close(STDIN_FILENO);
     } else {
         duplicateAs(terminal, STDIN_FILENO);
     }

@@ -72,7 +72,8 @@ bool sameSettings(const termios& a, const termios& b);
 // They agree but for the flags and characters a key wait changes.
 bool sameButForKeyWait(const termios& found, const termios& waiting);
 
-enum class Stdin { Terminal, DevNull };
+// Closed: none at all, so that the first descriptor the program opens is 0.
+enum class Stdin { Terminal, DevNull, Closed };
 
 // How a program is started on a terminal, beyond its arguments and environment.
 struct Start {

@@ -373,6 +373,14 @@ INSTANTIATE_TEST_SUITE_P(
                      r.input();
                  },
                  false, Reading::AtOnce, console::kLookAgain},
+        // A continue that came meanwhile took the owed notice with it: the next is new input.
+        PlanCase{"ANoticeAfterAContinueIsNewInput", kNoLimit,
+                 [](Rig& r) {
+                     r.lost(Reading::AfterTheWait);
+                     r.continued();
+                     r.input();
+                 },
+                 false, Reading::AtOnce, console::kLookAgain},
         PlanCase{"AContinueThatEndsNoStopKeepsTheCount", kNoLimit,
                  [](Rig& r) {
                      r.lost(Reading::AtOnce);

@@ -227,7 +227,7 @@ Step WaitingTerminal::writeWaitMode() {
             return Step::Gone;
         }
     }
-    switch (rules_.wrote(*readBack, console::continuePending())) {
+    switch (rules_.wrote(*readBack, console::stopOrContinuePending())) {
     case console::AfterWrite::Done:
         return Step::Next;
     case console::AfterWrite::TryAgain:

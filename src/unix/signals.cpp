@@ -321,6 +321,19 @@ bool continuePending() {
     return pending(SIGCONT);
 }
 
+bool stopOrContinuePending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return false;
+    }
+    for (const int signal : {SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        if (sigismember(&pending, signal) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void forgetPendingNotice() {
     if (!pending(kNotice)) {
         return;

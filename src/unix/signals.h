@@ -102,6 +102,10 @@ void stopWith(int signal);
 // A SIGCONT waits to be handled.
 bool continuePending();
 
+// A stop or a continue waits to be handled: the job is being stopped, or has been, and a shell
+// may have set the terminal meanwhile.
+bool stopOrContinuePending();
+
 // Forgets a notice of input that waits to be handled: it came while we were stopped. (Each
 // handler blocks the others, so a continue that ends a wait lets in no notice with it.)
 void forgetPendingNotice();

@@ -89,8 +89,8 @@ AfterWrite WaitRules::wrote(const termios& readBack, bool disturbed) {
         undisturbedTries_ = 0;
         return AfterWrite::Done;
     }
-    // Stopped between the write and the look, the terminal holds what the shell put on it
-    // meanwhile, not ours to overwrite; the next try reads it.
+    // Stopped, or being stopped, between the write and the look, the terminal holds what the
+    // shell put on it meanwhile, not ours to overwrite; the next try reads it.
     if (disturbed) {
         return AfterWrite::TryAgain;
     }

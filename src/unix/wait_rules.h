@@ -69,7 +69,7 @@ enum class AfterWrite {
     Done,                 // the terminal holds the wait mode
     GiveBackAndTryAgain,  // it took part of it: write the found settings back, then look again
     GiveBackAndFail,      // so again: it refuses the wait mode
-    TryAgain,             // a stop came between the write and the look: look again
+    TryAgain,             // a stop came by the look: look again
 };
 
 enum class GiveBack { Write, AskForeground, Nothing };
@@ -88,8 +88,8 @@ class WaitRules {
     // The mode to write, and the settings it came from.
     const termios& waitMode() const { return waiting_; }
     const termios& foundSettings() const { return found_; }
-    // The write went through, and the terminal read back holds `readBack`; or a continue
-    // was pending by then (`disturbed`).
+    // The write went through, and the terminal read back holds `readBack`; `disturbed` if a
+    // stop or a continue was pending by then.
     AfterWrite wrote(const termios& readBack, bool disturbed);
 
     // ---- Giving it back.

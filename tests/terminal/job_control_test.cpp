@@ -162,6 +162,40 @@ TEST_F(KeyWait, BackgroundJobWithStopsBlockedStopsNoneOfItsGroup) {
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
 
+// Started in the background beside another process of its job that never touches the
+// terminal: the program stops its whole process group, as the kernel stops a background job
+// that takes its terminal, not itself alone; fg brings both back.
+TEST_F(KeyWait, BackgroundJobStopsItsWholeGroup) {
+    startJob({{PAYREPORT_PATH}, {"/bin/sleep", "60"}}, {}, Placement::Background);
+    for (int stopped = 0; stopped < 2; ++stopped) {
+        const auto change = shell_->nextChange(kHangLimit);
+        ASSERT_TRUE(change.has_value()) << (stopped == 0 ? "nothing" : "only one") << " stopped";
+        EXPECT_TRUE(WIFSTOPPED(change->status) && WSTOPSIG(change->status) == SIGTTOU)
+            << describeStatus(change->status);
+    }
+    foregroundAndExpectWaiting();
+    pressKeyAndExpectTheEnd();
+}
+
+// Stopped by SIGTSTP while the rest of its job runs on in the foreground, the program gives
+// the terminal back once; a stty made while it is stopped stays through its end by a kill, as
+// "kill -TERM" then "kill -CONT" would end it.
+TEST_F(KeyWait, ASttyWhileStoppedStaysThroughAKill) {
+    startJob({{PAYREPORT_PATH}, {"/bin/sleep", "60"}});
+    expectWaiting();
+    kill(pid(), SIGTSTP);
+    expectStoppedBy(SIGTSTP);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+    termios changed = found_;
+    changed.c_cc[VERASE] = '\b';
+    terminal_.setSettings(changed);
+    kill(pid(), SIGTERM);
+    kill(pid(), SIGCONT);
+    const int ended = endStatus();
+    EXPECT_TRUE(killedBy(ended, SIGTERM)) << describeStatus(ended);
+    EXPECT_TRUE(sameSettings(changed, terminal_.settings())) << "the stty was written over";
+}
+
 // Whoever started the program ignores or blocks SIGCONT: continuing still brings the wait
 // mode back after a stop no handler saw.
 struct HiddenContinue {
@@ -333,7 +367,7 @@ TEST_P(StopStorm, EndsWithTheProgramWaitingInItsMode) {
                 kill(program, SIGCONT);
             }
             return !stopPending && (state == 'T' || waitingForKey(program));
-        })) << "run " << run << ": the storm's stops did not settle";
+        })) << "run " << run << ": the storm's stops did not settle: " << describeProcess(program);
         kill(program, SIGSTOP);
         ASSERT_TRUE(
             pollUntil(kHangLimit, [&](milliseconds) { return processState(program) == 'T'; }))

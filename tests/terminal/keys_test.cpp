@@ -6,6 +6,7 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "poll_until.h"
 #include "cp949.h"
 #include "process.h"
 #include "report_texts.h"
@@ -377,6 +378,40 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKeyWithTheTerminalAbove1024,
                                            Key{"F5InTwoParts", "\x1b[1", "5~"},
                                            Key{"HangulUtf8InTwoParts", "\xea", "\xb0\x80"},
                                            Key{"EmojiUtf8", "\xf0\x9f\x98\x80"}),
+                         CaseName());
+
+// SIGURG that no terminal sent (kill -URG), to a program waiting alone: no input came, so
+// nothing was lost to another reader, and it sleeps on in its wait, not in a read in line. With
+// its standard input closed the terminal opens at descriptor 0, which a stray signal's empty
+// sender fields would match.
+struct StrayNotice {
+    const char* name;
+    Stdin stdinFrom;
+    friend void PrintTo(const StrayNotice& stray, std::ostream* out) { *out << stray.name; }
+};
+
+class StrayNoticeOfInput : public KeyWait, public ::testing::WithParamInterface<StrayNotice> {};
+
+TEST_P(StrayNoticeOfInput, IsNothing) {
+    Start how;
+    how.stdinFrom = GetParam().stdinFrom;
+    start(how);
+    expectWaiting();
+    for (int stray = 0; stray < 2; ++stray) {
+        kill(pid(), SIGURG);
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
+    const long long before = voluntarySwitches(pid());
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LT(voluntarySwitches(pid()) - before, 3) << "it wakes while it waits";
+    EXPECT_FALSE(readingFrom(pid(), "/dev/tty")) << "it reads in line beside no other reader";
+    pressKeyAndExpectTheEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StrayNoticeOfInput,
+                         ::testing::Values(StrayNotice{"WithStandardInput", Stdin::Terminal},
+                                           StrayNotice{"WithStandardInputClosed", Stdin::Closed}),
                          CaseName());
 
 #endif  // __linux__

@@ -192,6 +192,18 @@ class StartedWithAmpersandByAScript : public KeyWait {
         EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
     }
 
+    // The terminal holds the wait mode at every look, a millisecond apart, for `over`.
+    bool staysInTheWaitMode(milliseconds over) {
+        const auto until = std::chrono::steady_clock::now() + over;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!sameButForKeyWait(found_, terminal_.settings())) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return true;
+    }
+
     pid_t group_ = 0;
 };
 
@@ -241,6 +253,7 @@ TEST_F(StartedWithAmpersandByAScript, AnInnerScriptsEndChangesNothing) {
     expectWaiting();
     const pid_t started = program();
     ASSERT_GT(started, 0);
+    EXPECT_TRUE(staysInTheWaitMode(milliseconds(800))) << "it gave the terminal back";
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
         return programInGroup(group_, "/bin/dash") == 0 && programInGroup(group_, "/usr/bin/dash") == 0 &&
                waitingForKey(started);
@@ -252,6 +265,24 @@ TEST_F(StartedWithAmpersandByAScript, AnInnerScriptsEndChangesNothing) {
     EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
     terminal_.type("k");
     expectTheProgramEnds(started);
+    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+// A SIGCHLD that tells of no end (kill -CHLD, or a child whoever exec'd the program left it)
+// while the parent that leads its group lives on: the program keeps its mode, asleep.
+TEST_F(StartedWithAmpersandByAScript, AStraySigchldChangesNothing) {
+    startScript("\"$0\" & exec sleep 60");
+    expectWaiting();
+    const pid_t started = program();
+    ASSERT_GT(started, 0);
+    for (int stray = 0; stray < 3; ++stray) {
+        kill(started, SIGCHLD);
+    }
+    EXPECT_TRUE(staysInTheWaitMode(milliseconds(300))) << "it gave the terminal back";
+    terminal_.type("k");
+    // Its parent, the script, lives on, and does not wait for it: it ends as a zombie.
+    EXPECT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return processState(started) == 'Z'; }))
+        << "the key did not end it";
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
 
