@@ -166,7 +166,9 @@ TEST_F(KeyWait, BackgroundJobWithStopsBlockedStopsNoneOfItsGroup) {
 // terminal: the program stops its whole process group, as the kernel stops a background job
 // that takes its terminal, not itself alone; fg brings both back.
 TEST_F(KeyWait, BackgroundJobStopsItsWholeGroup) {
-    startJob({{PAYREPORT_PATH}, {"/bin/sleep", "60"}}, {}, Placement::Background);
+    // The program starts once the other is in the group, so that its stop can reach both.
+    startJob({{"/bin/sh", "-c", "sleep 0.3; exec \"$0\"", PAYREPORT_PATH}, {"/bin/sleep", "60"}},
+             {}, Placement::Background);
     for (int stopped = 0; stopped < 2; ++stopped) {
         const auto change = shell_->nextChange(kHangLimit);
         ASSERT_TRUE(change.has_value()) << (stopped == 0 ? "nothing" : "only one") << " stopped";

@@ -238,6 +238,9 @@ TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhile
         pollUntil(milliseconds(300), [&](milliseconds) { return readingFrom(started, "/dev/tty"); });
     }
     if (!readingFrom(started, "/dev/tty")) {
+        const char state = processState(started);
+        ASSERT_TRUE(state == 'Z' || state == '?')
+            << "still waiting after " << kKeys << " keys, but never in line";
         GTEST_SKIP() << "the program got a key before it waited in line";
     }
     endTheScript();
