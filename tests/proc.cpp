@@ -4,11 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -231,4 +233,11 @@ std::string describeProcess(pid_t pid) {
         }
     }
     return described;
+}
+
+long long wakeUpsOverASecond(pid_t pid) {
+    const long long before = voluntarySwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long long after = voluntarySwitches(pid);
+    return before < 0 || after < 0 ? -1 : after - before;
 }

@@ -21,6 +21,10 @@ ProcessorUse processorUse(pid_t pid);
 // went to sleep, as in a wait that ends by its time limit. -1 if that could not be read.
 long long voluntarySwitches(pid_t pid);
 
+// How many times the process woke of its own accord over a second from now: once each time its
+// wait ended by its time limit. Negative if that could not be read.
+long long wakeUpsOverASecond(pid_t pid);
+
 // The process is asleep in a read of a descriptor it has open on the file.
 bool readingFrom(pid_t pid, const std::string& path);
 

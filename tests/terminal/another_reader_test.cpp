@@ -374,10 +374,9 @@ TEST_F(TracedKeyWait, AKeyTakenWhileItCouldNotLookMakesItLookAgain) {
         terminal_.type("a");
         ASSERT_EQ(terminal_.pendingInput(), "a");  // the test is the other reader
     }
-    const long long before = voluntarySwitches(pid());
-    ASSERT_GE(before, 0) << "no /proc to count the wake-ups in";
-    std::this_thread::sleep_for(milliseconds(1000));
-    EXPECT_GE(voluntarySwitches(pid()) - before, 3) << "it never looked again";
+    const long long wakeUps = wakeUpsOverASecond(pid());
+    ASSERT_GE(wakeUps, 0) << "no /proc to count the wake-ups in";
+    EXPECT_GE(wakeUps, 3) << "it never looked again";
     expectStillWaiting();
     pressKeyAndExpectTheEnd();
 }

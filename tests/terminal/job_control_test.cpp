@@ -492,9 +492,9 @@ TEST_P(BroughtBackAfterTheShellRead, WakesNoMoreWhileItWaits) {
     EXPECT_EQ(terminal_.pendingInput(), "fg\n");  // the shell reads it
     foregroundAndExpectWaiting();
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
-    const long long before = voluntarySwitches(pid());
-    std::this_thread::sleep_for(milliseconds(1000));
-    EXPECT_LT(voluntarySwitches(pid()) - before, 3) << "it wakes while it waits";
+    const long long wakeUps = wakeUpsOverASecond(pid());
+    ASSERT_GE(wakeUps, 0) << "no /proc to count the wake-ups in";
+    EXPECT_LT(wakeUps, 3) << "it wakes while it waits";
     terminal_.type("k");
     const int ended = endStatus();
     EXPECT_TRUE(exitedWith(ended, 0)) << describeStatus(ended);

@@ -402,9 +402,9 @@ TEST_P(StrayNoticeOfInput, IsNothing) {
         std::this_thread::sleep_for(milliseconds(50));
     }
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
-    const long long before = voluntarySwitches(pid());
-    std::this_thread::sleep_for(milliseconds(1000));
-    EXPECT_LT(voluntarySwitches(pid()) - before, 3) << "it wakes while it waits";
+    const long long wakeUps = wakeUpsOverASecond(pid());
+    ASSERT_GE(wakeUps, 0) << "no /proc to count the wake-ups in";
+    EXPECT_LT(wakeUps, 3) << "it wakes while it waits";
     EXPECT_FALSE(readingFrom(pid(), "/dev/tty")) << "it reads in line beside no other reader";
     pressKeyAndExpectTheEnd();
 }

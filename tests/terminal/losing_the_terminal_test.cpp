@@ -262,9 +262,9 @@ TEST_F(StartedWithAmpersandByAScript, AnInnerScriptsEndChangesNothing) {
                waitingForKey(started);
     }));
     std::this_thread::sleep_for(milliseconds(500));
-    const long long before = voluntarySwitches(started);
-    std::this_thread::sleep_for(milliseconds(1000));
-    EXPECT_LT(voluntarySwitches(started) - before, 3) << "it wakes while it waits";
+    const long long wakeUps = wakeUpsOverASecond(started);
+    ASSERT_GE(wakeUps, 0) << "no /proc to count the wake-ups in";
+    EXPECT_LT(wakeUps, 3) << "it wakes while it waits";
     EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
     terminal_.type("k");
     expectTheProgramEnds(started);
@@ -300,9 +300,9 @@ TEST_F(KeyWait, TheEndOfItsParentsThreadChangesNothing) {
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
         return threadCount(pid()) == 1 && waitingForKey(program);
     })) << "the thread did not end";
-    const long long before = voluntarySwitches(program);
-    std::this_thread::sleep_for(milliseconds(1000));
-    EXPECT_LT(voluntarySwitches(program) - before, 3) << "it wakes while it waits";
+    const long long wakeUps = wakeUpsOverASecond(program);
+    ASSERT_GE(wakeUps, 0) << "no /proc to count the wake-ups in";
+    EXPECT_LT(wakeUps, 3) << "it wakes while it waits";
     pressKeyAndExpectTheEnd();
 }
 

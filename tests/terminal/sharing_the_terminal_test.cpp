@@ -47,9 +47,6 @@ class SharedTerminal : public KeyWait {
     // as found before both, with nothing left in its input.
     void expectTheKeyEnds(pid_t process);
 
-    // The voluntary switches of the process over a second: once each time its wait ends by
-    // its time limit.
-    long long wakeUpsOverASecond(pid_t process);
 };
 
 // The same, for the cases that hold the program by ptrace: skipped, and said why, where this
@@ -141,12 +138,6 @@ void TracedSharedTerminal::keyTakenByAnotherProgramOfTheJob() {
     })) << "dd did not take the key";
     tracer.release();
     expectNextChange(second(), exitedWith, 0);  // dd took the key, and line mode is back
-}
-
-long long SharedTerminal::wakeUpsOverASecond(pid_t process) {
-    const long long before = voluntarySwitches(process);
-    std::this_thread::sleep_for(milliseconds(1000));
-    return voluntarySwitches(process) - before;
 }
 
 // Another waiting program had the terminal first, and the program waits in its mode. That one
