@@ -172,9 +172,18 @@ void setDefaultAction(int signal) {
     sigaction(signal, &byDefault, nullptr);
 }
 
-bool pending(int signal) {
+// Whether any of the signals waits to be handled.
+bool pending(std::initializer_list<int> signals) {
     sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+    if (sigpending(&pending) != 0) {
+        return false;
+    }
+    for (const int signal : signals) {
+        if (sigismember(&pending, signal) == 1) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -305,7 +314,7 @@ void dieOf(int signal) {
 }
 
 void stopWith(int signal) {
-    if (continuePending()) {
+    if (pending({SIGCONT})) {
         return;  // the stop is over already: raised now, it would discard that continue
     }
     setDefaultAction(signal);
@@ -317,25 +326,12 @@ void stopWith(int signal) {
     }
 }
 
-bool continuePending() {
-    return pending(SIGCONT);
-}
-
 bool stopOrContinuePending() {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) {
-        return false;
-    }
-    for (const int signal : {SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}) {
-        if (sigismember(&pending, signal) == 1) {
-            return true;
-        }
-    }
-    return false;
+    return pending({SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU});
 }
 
 void forgetPendingNotice() {
-    if (!pending(kNotice)) {
+    if (!pending({kNotice})) {
         return;
     }
     sigset_t notice;

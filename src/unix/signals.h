@@ -99,9 +99,6 @@ void dieOf(int signal);
 // continue is left pending.
 void stopWith(int signal);
 
-// A SIGCONT waits to be handled.
-bool continuePending();
-
 // A stop or a continue waits to be handled: the job is being stopped, or has been, and a shell
 // may have set the terminal meanwhile.
 bool stopOrContinuePending();

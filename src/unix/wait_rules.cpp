@@ -76,7 +76,6 @@ Take WaitRules::inForeground(bool foreground, WaitClock::time_point now) {
         return Take::AsItIs;
     }
     found_ = lookedAt_;
-    waiting_ = waitModeFrom(found_);
     return Take::WriteWaitMode;
 }
 

@@ -86,7 +86,7 @@ class WaitRules {
     Take looked(const termios& now);
     Take inForeground(bool foreground, WaitClock::time_point now);
     // The mode to write, and the settings it came from.
-    const termios& waitMode() const { return waiting_; }
+    termios waitMode() const { return waitModeFrom(found_); }
     const termios& foundSettings() const { return found_; }
     // The write went through, and the terminal read back holds `readBack`; `disturbed` if a
     // stop or a continue was pending by then.
@@ -119,7 +119,6 @@ class WaitRules {
     bool parentLedOurGroup_;
     termios users_{};                 // the settings to give back
     termios found_{};                 // the settings the pending write came from
-    termios waiting_{};               // the mode to write
     std::optional<termios> written_;  // the mode as the terminal took it, until given back
     bool usersKnown_ = false;         // the user's settings have been taken once
     bool continuedSinceTake_ = false;
