@@ -217,6 +217,13 @@ void JobControlShell::takeTerminal() {
     command('t');
 }
 
+pid_t JobControlShell::job() const {
+    if (processes_.empty()) {
+        throw std::runtime_error("the shell started no job");
+    }
+    return processes_.front();
+}
+
 void JobControlShell::killJob(int signal) const {
     kill(-job(), signal);
     kill(-job(), SIGCONT);

@@ -41,7 +41,9 @@ class JobControlShell {
     // The job's processes, in the order of the commands; the first one's ID is the job's
     // process group. Empty if the shell could not start them.
     const std::vector<pid_t>& processes() const { return processes_; }
-    pid_t job() const { return processes_.empty() ? -1 : processes_.front(); }
+    // The job's first process. With none it throws, ending the case: a -1 or a 0 given to
+    // kill() would signal every process, or the test's own group.
+    pid_t job() const;
 
     struct Change {
         pid_t process;

@@ -37,7 +37,7 @@ void KeyWait::start(const Start& how, Placement placement) {
 void KeyWait::startJob(const std::vector<Arguments>& commands, const Start& how,
                        Placement placement) {
     shell_ = std::make_unique<JobControlShell>(terminal_, commands, placement, how);
-    ASSERT_GT(shell_->job(), 0) << "the shell did not start the job";
+    ASSERT_FALSE(shell_->processes().empty()) << "the shell did not start the job";
 }
 
 void KeyWait::startWithTheTerminalAbove1024() {
