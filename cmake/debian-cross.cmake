@@ -3,6 +3,7 @@
 # CMAKE_SYSTEM_PROCESSOR and payreport_cross_qemu (qemu-user's program for the target), then
 # includes this.
 set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${payreport_cross_triplet}-gcc)  # for GoogleTest, built from its sources
 set(CMAKE_CXX_COMPILER ${payreport_cross_triplet}-g++)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${payreport_cross_triplet})

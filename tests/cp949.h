@@ -2,11 +2,14 @@
 
 #include <iconv.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 // One of the C library's iconv converters, for bytes that must not come from the program itself.
+// An emulated test has only those that glibc has built in, such as UTF-8 and UCS-4LE (but not
+// UTF-32LE, nor CP949).
 class Converter {
   public:
     Converter(const char* to, const char* from);
@@ -21,6 +24,10 @@ class Converter {
     iconv_t converter_;
 };
 
-// The CP949 bytes of UTF-8 text, as the C library's iconv encodes them: expected bytes that do
-// not come from the program's own literals.
+// Every character that CP949 encodes in two bytes, by code point, as the build machine's iconv
+// encoded them when the tests were built.
+const std::map<char32_t, std::string>& cp949Characters();
+
+// The CP949 bytes of UTF-8 text, by that table: expected bytes that do not come from the
+// program's own literals. CP949 leaves ASCII as it is.
 std::string cp949(std::string_view utf8);

@@ -184,7 +184,7 @@ std::string bytes(std::initializer_list<unsigned> values) {
 }
 
 struct Encodings {
-    // [lead][trail]: the two bytes decode as one CP949 character.
+    // [lead][trail]: the two bytes are one CP949 character.
     std::array<std::array<bool, 256>, 256> cp949Pair{};
     // Every UTF-8 character of more than one byte, in order.
     std::vector<std::string> utf8Characters;
@@ -205,18 +205,16 @@ struct Encodings {
 
 Encodings classifiedByIconv() {
     Encodings found;
-    Converter fromCp949("UTF-32LE", "CP949");
-    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-        for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-            const auto decoded = fromCp949.convert(bytes({lead, trail}));
-            found.cp949Pair[lead][trail] = decoded && decoded->size() == 4;
-        }
+    for (const auto& [code, character] : cp949Characters()) {
+        found.cp949Pair[static_cast<unsigned char>(character[0])]
+                       [static_cast<unsigned char>(character[1])] = true;
     }
-    Converter toUtf8("UTF-8", "UTF-32LE");
-    for (std::uint32_t code = 0x80; code <= 0x1FFFFF; ++code) {  // all that four bytes can hold
-        const std::string utf32{static_cast<char>(code), static_cast<char>(code >> 8),
+    Converter toUtf8("UTF-8", "UCS-4LE");
+    // To Unicode's last code point: glibc's UCS-4 encodes on beyond it, where UTF-8 ends.
+    for (std::uint32_t code = 0x80; code <= 0x10FFFF; ++code) {
+        const std::string ucs4{static_cast<char>(code), static_cast<char>(code >> 8),
                                 static_cast<char>(code >> 16), '\0'};
-        if (const auto encoded = toUtf8.convert(utf32)) {
+        if (const auto encoded = toUtf8.convert(ucs4)) {
             found.utf8Characters.push_back(*encoded);
             found.utf8Length[static_cast<unsigned char>(encoded->front())] = encoded->size();
             for (std::size_t at = 1; at < encoded->size(); ++at) {

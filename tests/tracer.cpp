@@ -1,5 +1,6 @@
 #include "tracer.h"
 
+#include "emulator.h"
 #include "poll_until.h"
 #include "proc.h"
 #include "process.h"
@@ -123,4 +124,11 @@ bool ptraceAllowed() {
         return tracer.held();  // let go, then the child killed and reaped, as the two go
     }();
     return allowed;
+}
+
+const char* cannotTrace() {
+    if (underEmulator()) {
+        return kEmulatorHasNoPtrace;
+    }
+    return ptraceAllowed() ? nullptr : "ptrace is not allowed here";
 }

@@ -49,6 +49,10 @@ class Tracer {
 // pauses): ptrace may be forbidden here, and the cases that hold the program by it then skip.
 bool ptraceAllowed();
 
+// Why the program cannot be held by ptrace here, for the cases that then skip; nullptr where
+// it can.
+const char* cannotTrace();
+
 // The system call with which the C library's getpgrp() asks: some systems have no getpgrp call
 // of their own, and ask getpgid(0).
 #ifdef SYS_getpgrp

@@ -9,6 +9,7 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "emulator.h"
 #include "poll_until.h"
 #include "proc.h"
 #include "process.h"
@@ -113,7 +114,12 @@ struct Pipeline {
     int typed = 0;
 };
 
-class BesideAnotherReader : public ::testing::TestWithParam<OtherReader> {};
+class BesideAnotherReader : public ::testing::TestWithParam<OtherReader> {
+  protected:
+    void SetUp() override {
+        SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
+    }
+};
 
 // Types keys at a person's pace until the program ends: it must end within kKeys, exit 0 and
 // leave the terminal as it was found.
@@ -165,7 +171,12 @@ termios waitModeByHand(termios settings) {
     return settings;
 }
 
-class BesideCatDisturbed : public ::testing::TestWithParam<Disturbance> {};
+class BesideCatDisturbed : public ::testing::TestWithParam<Disturbance> {
+  protected:
+    void SetUp() override {
+        SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
+    }
+};
 
 TEST_P(BesideCatDisturbed, StillGetsOneOfTheFirstKeys) {
     const Disturbance& disturbance = GetParam();
@@ -213,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 // echo, flow control on), then puts back what it found. Whichever of the two took the terminal
 // first, the settings left at the end are the user's, never the other's mode.
 TEST(AnotherProgramReadingKeys, NeverHasItsModeGivenBackAsTheUsers) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
     const OtherReader twoKeys{"ReadTwoKeys", "exec bash -c 'read -rsn2'"};
     constexpr int kRuns = 5;
     for (int run = 0; run < kRuns && !HasFailure(); ++run) {
@@ -239,6 +251,7 @@ TEST(AnotherProgramReadingKeys, NeverHasItsModeGivenBackAsTheUsers) {
 // The notices of input go to the program alone, not to its process group: a reader beside it
 // that a SIGURG would end (here a shell whose trap exits) runs on after the program's key.
 TEST(NoticesOfInput, GoToTheProgramAlone) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
     const OtherReader endedByUrg{
         "EndedByUrg", "trap 'exit 9' URG; while :; do dd bs=1 count=1 of=/dev/null 2>/dev/null; done"};
     Pipeline job(endedByUrg);
@@ -335,6 +348,7 @@ TEST_P(BesideAnotherReader, AContinueThatEndsNoStopLeavesItInLine) {
 // in line, asleep in line mode, would wait for a whole line): the program looks again, takes the
 // wait mode back, and the next key is its own.
 TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
     const OtherReader oneKey{"OneKeyThenLineMode",
                              "dd bs=1 count=1 of=/dev/null 2>/dev/null; stty sane"};
     constexpr int kTries = 5;  // a try is spent when the program gets the first key itself

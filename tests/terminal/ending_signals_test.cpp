@@ -4,6 +4,7 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "emulator.h"
 #include "ending_signals.h"
 #include "process.h"
 
@@ -48,6 +49,9 @@ class EndingSignal : public KeyWait, public ::testing::WithParamInterface<Signal
 
 TEST_P(EndingSignal, GivesTheTerminalBackAndEndsTheProgramBySameSignal) {
     const SignalSent& sent = GetParam();
+    if (emulatorLacks(sent.signal)) {
+        GTEST_SKIP() << kEmulatorLacksTheLastRealTimeSignals;
+    }
     start();
     expectWaiting();
     send(terminal_, pid(), sent);

@@ -7,6 +7,7 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "emulator.h"
 #include "poll_until.h"
 #include "process.h"
 
@@ -341,6 +342,7 @@ struct Storm {
 class StopStorm : public ::testing::TestWithParam<Storm> {};
 
 TEST_P(StopStorm, EndsWithTheProgramWaitingInItsMode) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
     const Storm& storm = GetParam();
     constexpr int kRuns = 40;
     constexpr int kStopsPerRun = 150;
@@ -483,6 +485,7 @@ class BroughtBackAfterTheShellRead : public KeyWait,
                                      public ::testing::WithParamInterface<StopInAKey> {};
 
 TEST_P(BroughtBackAfterTheShellRead, WakesNoMoreWhileItWaits) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
     start();
     expectWaiting();
     stopWaiting(GetParam().stoppedBy);

@@ -6,6 +6,7 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "emulator.h"
 #include "poll_until.h"
 #include "cp949.h"
 #include "process.h"
@@ -393,6 +394,7 @@ struct StrayNotice {
 class StrayNoticeOfInput : public KeyWait, public ::testing::WithParamInterface<StrayNotice> {};
 
 TEST_P(StrayNoticeOfInput, IsNothing) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
     Start how;
     how.stdinFrom = GetParam().stdinFrom;
     start(how);

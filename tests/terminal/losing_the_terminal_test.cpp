@@ -8,6 +8,7 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "emulator.h"
 #include "poll_until.h"
 #include "process.h"
 
@@ -119,6 +120,7 @@ TEST_F(KeyWait, HungUpWhileStoppedEndsBySighup) {
 // terminal is given back as it was. (Whether the other waits on in the wait mode depends on
 // how they fell: neither can see the other give the terminal back.)
 TEST(TwoReaders, NeitherBlocksAndTheTerminalIsGivenBack) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
     constexpr int kRuns = 20;
     for (int run = 0; run < kRuns && !::testing::Test::HasFailure(); ++run) {
         PseudoTerminal terminal;
@@ -154,7 +156,10 @@ TEST(TwoReaders, NeitherBlocksAndTheTerminalIsGivenBack) {
 // (PR_SET_CHILD_SUBREAPER) to see how it ends.
 class StartedWithAmpersandByAScript : public KeyWait {
   protected:
-    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void SetUp() override {
+        SKIP_UNDER_THE_EMULATOR(kEmulatorHasNoSubreaper);
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
     void TearDown() override {
         if (group_ > 0) {  // what is left of the script's group: never a group not ours
             kill(-group_, SIGKILL);
@@ -174,7 +179,7 @@ class StartedWithAmpersandByAScript : public KeyWait {
     }
 
     // The program, started by the script: 0 until it runs.
-    pid_t program() const { return programInGroup(group_, PAYREPORT_PATH); }
+    pid_t program() const { return programInGroup(group_, PAYREPORT_FILE); }
 
     // Kills the script, as its own end would be; the shell takes the terminal back.
     void endTheScript() {
@@ -293,9 +298,10 @@ TEST_F(StartedWithAmpersandByAScript, AStraySigchldChangesNothing) {
 // tells the program as if its parent had ended, and the program, seeing its parent still there,
 // waits on asleep.
 TEST_F(KeyWait, TheEndOfItsParentsThreadChangesNothing) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
     startJob({{THREAD_PARENT_PATH, PAYREPORT_PATH}});
     expectWaiting();
-    const pid_t program = programInGroup(pid(), PAYREPORT_PATH);
+    const pid_t program = programInGroup(pid(), PAYREPORT_FILE);
     ASSERT_GT(program, 0);
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
         return threadCount(pid()) == 1 && waitingForKey(program);

@@ -8,6 +8,7 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "emulator.h"
 #include "poll_until.h"
 #include "proc.h"
 #include "process.h"
@@ -59,8 +60,8 @@ class TracedSharedTerminal : public SharedTerminal {
 
   protected:
     void SetUp() override {
-        if (!ptraceAllowed()) {
-            GTEST_SKIP() << "ptrace is not allowed here";
+        if (const char* why = cannotTrace()) {
+            GTEST_SKIP() << why;
         }
     }
 
@@ -145,6 +146,7 @@ void TracedSharedTerminal::keyTakenByAnotherProgramOfTheJob() {
 // program notices it, takes the wait mode itself, and a key ends it with the terminal as found
 // before both.
 TEST_F(SharedTerminal, TakesTheWaitModeOnceTheOtherWaitingProgramHasGivenItBack) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
     startSecondOnTheFirstsMode();
     kill(first(), SIGTERM);
     expectNextChange(first(), killedBy, SIGTERM);
@@ -231,6 +233,7 @@ class OneOfTwoWaitsStoppedAndKilled : public SharedTerminal,
                                       public ::testing::WithParamInterface<OneOfTwo> {};
 
 TEST_P(OneOfTwoWaitsStoppedAndKilled, LeavesTheOtherWaitingInTheWaitMode) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
     startSecondOnTheFirstsMode();
     const bool itsMode = GetParam().theOneWhoseModeItIs;
     const pid_t stopped = itsMode ? first() : second();

@@ -1,7 +1,7 @@
 #pragma once
 
 // The key wait for the cases that hold the program by ptrace, which is Linux's: each skips, and
-// says why, where this process may not trace.
+// says why, where this process may not trace (under qemu-user, or where ptrace is forbidden).
 
 #include "key_wait.h"
 #include "tracer.h"
@@ -11,8 +11,8 @@
 class TracedKeyWait : public KeyWait {
   protected:
     void SetUp() override {
-        if (!ptraceAllowed()) {
-            GTEST_SKIP() << "ptrace is not allowed here";
+        if (const char* why = cannotTrace()) {
+            GTEST_SKIP() << why;
         }
     }
 };

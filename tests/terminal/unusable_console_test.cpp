@@ -9,6 +9,7 @@
 
 #include "case_name.h"
 #include "cp949.h"
+#include "emulator.h"
 #include "process.h"
 #include "report_texts.h"
 
@@ -95,9 +96,20 @@ bool linkedDynamically(const char* path) {
 // "ulimit -n 3": the terminal cannot be opened (EMFILE).
 constexpr int kStandardStreamsOnly = 3;
 
+// Why the program cannot be started with no descriptor left, or nullptr where it can.
+const char* cannotStartWithTheStandardStreamsOnly() {
+    if (underEmulator()) {
+        return kEmulatorNeedsDescriptors;
+    }
+    if (linkedDynamically(PAYREPORT_FILE)) {
+        return "linked dynamically: with no descriptor left the loader cannot start it";
+    }
+    return nullptr;
+}
+
 TEST_F(KeyWait, WithNoDescriptorLeftSaysItCannotWaitAndExitsTwo) {
-    if (linkedDynamically(PAYREPORT_PATH)) {
-        GTEST_SKIP() << "linked dynamically: with no descriptor left the loader cannot start it";
+    if (const char* why = cannotStartWithTheStandardStreamsOnly()) {
+        GTEST_SKIP() << why;
     }
     Start few;
     few.openFilesLimit = kStandardStreamsOnly;
@@ -113,8 +125,8 @@ TEST_F(KeyWait, WithNoDescriptorLeftSaysItCannotWaitAndExitsTwo) {
 // Run as a service or CI would run it, in a session with no controlling terminal, with the
 // standard streams taking every descriptor allowed: there is no console, which is no failure.
 TEST(NoConsole, WithNoDescriptorLeftEndsSilently) {
-    if (linkedDynamically(PAYREPORT_PATH)) {
-        GTEST_SKIP() << "linked dynamically: with no descriptor left the loader cannot start it";
+    if (const char* why = cannotStartWithTheStandardStreamsOnly()) {
+        GTEST_SKIP() << why;
     }
     Pipe out;
     Pipe err;
