@@ -118,6 +118,10 @@ a six-line Korean report for them in CP949, the encoding of the Korean
 Windows console, and waits for one key before it ends.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Named for the target's architecture, which cpack would take from this machine's dpkg.
+if(CMAKE_CROSSCOMPILING AND payreport_cross_architecture)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${payreport_cross_architecture})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # A static program needs no other package; a dynamic one's needs are worked out from it.
 if(NOT PAYREPORT_LINKS_STATIC)

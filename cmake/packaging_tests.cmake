@@ -73,7 +73,13 @@ if(NOT WIN32 AND NOT APPLE)
       COMMAND ${tool_readelf} --dynamic ${program}
       PROPERTIES PASS_REGULAR_EXPRESSION "\\(RELR\\)")
   endif()
-  # A cross build's program, under the emulator: the same bytes on every architecture.
+  # A cross build's program: made for its target, and under the emulator the same bytes on every
+  # architecture.
+  if(CMAKE_CROSSCOMPILING AND payreport_cross_elf_machine)
+    payreport_packaging_test(elf_program_is_for_the_target NEEDS readelf
+      COMMAND ${tool_readelf} --file-header ${program}
+      PROPERTIES PASS_REGULAR_EXPRESSION "\n +Machine: +${payreport_cross_elf_machine}\n")
+  endif()
   if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
     payreport_packaging_test(elf_program_writes_the_report_under_the_emulator NEEDS setsid iconv
       COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${CMAKE_CROSSCOMPILING_EMULATOR};${program}"
@@ -89,13 +95,18 @@ if(NOT WIN32 AND NOT APPLE)
       PROPERTIES PASS_REGULAR_EXPRESSION " U __stack_chk_fail(_local)?\n")
   endforeach()
 
-  # The .deb, as cpack names it for this machine's architecture.
-  if(CMAKE_CROSSCOMPILING)
-    message(STATUS "Cross-compiled: the .deb is not tested "
-                   "(cpack would name it for this machine's architecture)")
+  # The .deb, as cpack names it for the target's architecture. A cross build linked dynamically
+  # makes none: dpkg-shlibdeps would need the target's C library installed as a package.
+  if(CMAKE_CROSSCOMPILING AND NOT (payreport_cross_architecture AND PAYREPORT_LINKS_STATIC))
+    message(STATUS "Cross-compiled, linked dynamically or for an unnamed architecture: "
+                   "the .deb is not tested")
   elseif(GZIP_PROGRAM AND tool_dpkg)
-    execute_process(COMMAND ${tool_dpkg} --print-architecture OUTPUT_VARIABLE architecture
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(CMAKE_CROSSCOMPILING)
+      set(architecture ${payreport_cross_architecture})
+    else()
+      execute_process(COMMAND ${tool_dpkg} --print-architecture OUTPUT_VARIABLE architecture
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
     set(deb ${PROJECT_BINARY_DIR}/${PROJECT_NAME}_${PROJECT_VERSION}_${architecture}.deb)
     payreport_packaging_test(deb_package NEEDS dpkg-deb
       COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DGENERATOR=DEB -DPACKAGE=${deb}
@@ -104,7 +115,8 @@ if(NOT WIN32 AND NOT APPLE)
       PROPERTIES FIXTURES_SETUP deb)
     payreport_packaging_test(deb_has_control_fields NEEDS dpkg-deb
       COMMAND ${CMAKE_COMMAND} -DDPKG_DEB=${tool_dpkg-deb} -DPACKAGE=${deb}
-              -DVERSION=${PROJECT_VERSION} -P ${checks}/deb_control_fields.cmake
+              -DVERSION=${PROJECT_VERSION} -DARCHITECTURE=${architecture}
+              -P ${checks}/deb_control_fields.cmake
       PROPERTIES FIXTURES_REQUIRED deb)
     payreport_packaging_test(deb_has_manual_page NEEDS dpkg-deb
       COMMAND ${tool_dpkg-deb} --contents ${deb}

@@ -1,6 +1,7 @@
 # Checks the .deb's control file: the fields that dpkg and an archive need are there, not empty,
-# and the package is payreport at the project's version.
-# Usage: cmake -DDPKG_DEB=dpkg-deb -DPACKAGE=payreport.deb -DVERSION=1.0 -P deb_control_fields.cmake
+# and the package is payreport at the project's version, for the build's architecture.
+# Usage: cmake -DDPKG_DEB=dpkg-deb -DPACKAGE=payreport.deb -DVERSION=1.0 -DARCHITECTURE=amd64
+#              -P deb_control_fields.cmake
 set(faults "")
 foreach(field IN ITEMS Package Version Architecture Maintainer Section Description)
   execute_process(COMMAND "${DPKG_DEB}" --field "${PACKAGE}" ${field}
@@ -14,6 +15,8 @@ foreach(field IN ITEMS Package Version Architecture Maintainer Section Descripti
     list(APPEND faults "Package is not payreport")
   elseif(field STREQUAL "Version" AND NOT value STREQUAL VERSION)
     list(APPEND faults "Version is not the project's ${VERSION}")
+  elseif(field STREQUAL "Architecture" AND NOT value STREQUAL ARCHITECTURE)
+    list(APPEND faults "Architecture is not the build's ${ARCHITECTURE}")
   endif()
 endforeach()
 if(faults)
