@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <locale.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -57,11 +55,14 @@ std::string missingPrerequisite(const std::string& command) {
         if (std::string_view(LUIT_PATH).empty()) {
             return "luit was not found when the build was configured (Debian: apt-get install luit)";
         }
-        const locale_t utf8 = newlocale(LC_ALL_MASK, kUtf8Locale, locale_t{});
-        if (utf8 == locale_t{}) {
+        // Asked of this machine's C library, whose locale luit uses: a test under an emulator
+        // would read this machine's locale files with its target's, which on a big-endian
+        // target finds none.
+        const Outcome charmap = runWithoutConsole({"/bin/sh", "-c", "locale charmap"},
+                                                  utf8Environment());
+        if (!exitedWith(charmap.status, 0) || charmap.out != "UTF-8\n") {
             return std::string("there is no ") + kUtf8Locale + " locale for luit to write in";
         }
-        freelocale(utf8);
     }
     return "";
 }
