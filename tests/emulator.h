@@ -9,8 +9,7 @@
 #include <csignal>
 #include <string>
 
-// The emulator's program, as /proc shows a process that it runs; empty where the tests run
-// natively.
+// The emulator's program; empty where the tests run natively.
 const std::string& emulatorProgram();
 
 inline bool underEmulator() {

@@ -1,7 +1,5 @@
 #include "proc.h"
 
-#include "emulator.h"
-
 #include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,22 +34,6 @@ std::string statAfterTheName(pid_t pid) {
         return "";
     }
     return fields.substr(fields.rfind(')') + 2);
-}
-
-// The process runs the program: itself, or under the emulator, which has the program's path
-// among its arguments.
-bool runs(pid_t pid, const std::string& path) {
-    const std::string exe = linkTarget(procOf(pid) + "/exe");
-    if (!underEmulator() || exe != emulatorProgram()) {
-        return exe == path;
-    }
-    std::ifstream commandLine(procOf(pid) + "/cmdline", std::ios::binary);
-    for (std::string argument; std::getline(commandLine, argument, '\0');) {
-        if (argument == path) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -151,7 +133,7 @@ pid_t readerInGroup(pid_t group, pid_t besides, const std::string& path) {
 
 pid_t programInGroup(pid_t group, const std::string& path, pid_t besides) {
     for (const pid_t process : processesInGroup(group)) {
-        if (process != besides && runs(process, path)) {
+        if (process != besides && linkTarget(procOf(process) + "/exe") == path) {
             return process;
         }
     }
