@@ -258,7 +258,9 @@ class ContinueStormAfterALoneEscape : public KeyWait,
                                       public ::testing::WithParamInterface<ContinueRate> {};
 
 TEST_P(ContinueStormAfterALoneEscape, EndsTheWaitAndLeavesTheNextKey) {
-    start();
+    // A sanitized build's leak check at exit stops the program by ptrace, and a continue that
+    // comes before the stop has taken discards it: the check would wait for it for ever.
+    startJob({{"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", PAYREPORT_PATH}});
     expectWaiting();
     std::atomic<bool> storming{true};
     const pid_t program = pid();
