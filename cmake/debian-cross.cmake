@@ -1,7 +1,7 @@
 # What the cross builds for Linux with Debian's cross compilers (g++-TRIPLET) share. Each of
 # their toolchain files, named for its target's triplet, sets payreport_cross_triplet,
-# CMAKE_SYSTEM_PROCESSOR and payreport_cross_qemu (qemu-user's program for the target), then
-# includes this.
+# CMAKE_SYSTEM_PROCESSOR, payreport_cross_qemu (qemu-user's program for the target),
+# payreport_cross_architecture and payreport_cross_elf_machine, then includes this.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${payreport_cross_triplet}-gcc)  # for GoogleTest, built from its sources
 set(CMAKE_CXX_COMPILER ${payreport_cross_triplet}-g++)

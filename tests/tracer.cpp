@@ -113,6 +113,8 @@ std::optional<std::vector<Tracer::Call>> Tracer::runUntil(
     return std::nullopt;
 }
 
+namespace {
+
 bool ptraceAllowed() {
     static const bool allowed = [] {
         Child paused([] {
@@ -125,6 +127,8 @@ bool ptraceAllowed() {
     }();
     return allowed;
 }
+
+}  // namespace
 
 const char* cannotTrace() {
     if (underEmulator()) {

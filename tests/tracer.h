@@ -45,12 +45,9 @@ class Tracer {
     bool held_ = false;
 };
 
-// Whether this process may trace a child of its own, found out once (by seizing one that
-// pauses): ptrace may be forbidden here, and the cases that hold the program by it then skip.
-bool ptraceAllowed();
-
-// Why the program cannot be held by ptrace here, for the cases that then skip; nullptr where
-// it can.
+// Why the program cannot be held by ptrace here, for the cases that then skip: under the
+// emulator, or where this process may not trace a child of its own (found out once, by seizing
+// one that pauses). nullptr where it can.
 const char* cannotTrace();
 
 // The system call with which the C library's getpgrp() asks: some systems have no getpgrp call
