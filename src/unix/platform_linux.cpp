@@ -6,10 +6,37 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace console {
+namespace {
+
+// How a read in line is bounded: by a timer of our own, which sends the wake signal; or, where
+// the system will not make one (no room for its queued signal: ulimit -i 0), by the process's
+// alarm clock, where nobody else has set it and SIGALRM is let in, which then sends SIGALRM as
+// the kernel's own.
+enum class Bound { Untried, Timer, Alarm, None };
+Bound g_bound = Bound::Untried;  // read by the handler, written before any bound is set
+timer_t g_timer;
+
+Bound makeTheBound() {
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = wakeSignal();
+    if (timer_create(CLOCK_MONOTONIC, &event, &g_timer) == 0) {
+        return Bound::Timer;
+    }
+    itimerval alarm{};
+    if (getitimer(ITIMER_REAL, &alarm) == 0 && alarm.it_value.tv_sec == 0 &&
+        alarm.it_value.tv_usec == 0 && handledAndLetIn(SIGALRM)) {
+        return Bound::Alarm;
+    }
+    return Bound::None;
+}
+
+}  // namespace
 
 // For input: the signal first, so that no SIGIO (which ends a process) is ever sent; then the
 // owner, which turning O_ASYNC on sets to the terminal's foreground group, is made us alone. The
@@ -22,9 +49,15 @@ void askForNotices(int terminal) {
         fcntl(terminal, F_SETOWN, getpid());
     }
     const pid_t parent = getppid();
-    if (prctl(PR_SET_PDEATHSIG, kWake) == 0 && getppid() != parent) {
-        raise(kWake);
+    if (prctl(PR_SET_PDEATHSIG, wakeSignal()) == 0 && getppid() != parent) {
+        raise(wakeSignal());
     }
+}
+
+// The first real-time signal: nothing sends it by itself, so that neither a child we were left
+// nor a stray SIGCHLD ever cuts a read in line short.
+int wakeSignal() {
+    return SIGRTMIN;
 }
 
 // The kernel's own notices carry the reason (POLL_IN, ...) and the descriptor: a process can
@@ -33,31 +66,49 @@ bool isInputNotice(const siginfo_t& info, int terminal) {
     return info.si_code > 0 && info.si_fd == terminal;
 }
 
-bool isReadBound(const siginfo_t& info) {
-    return info.si_code == SI_TIMER;
+// Our timer's signal carries SI_TIMER; the alarm clock's SIGALRM SI_KERNEL, which no process
+// can send. Anything else of the wake signal's may be the parent's end, which the parent shows.
+Wake wakeOf(int signal, const siginfo_t& info) {
+    if (signal == wakeSignal()) {
+        return info.si_code == SI_TIMER ? Wake::ReadBound : Wake::MaybeParent;
+    }
+    if (signal == SIGALRM && g_bound == Bound::Alarm && info.si_code == SI_KERNEL) {
+        return Wake::ReadBound;
+    }
+    return Wake::Nothing;
 }
 
-void boundTheRead(std::optional<std::chrono::milliseconds> limit) {
-    static timer_t timer;
-    static bool made = false;
-    if (!made) {
+bool boundTheRead(std::optional<std::chrono::milliseconds> limit) {
+    if (g_bound == Bound::Untried) {
         if (!limit) {
-            return;
+            return true;
         }
-        sigevent event{};
-        event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = kWake;
-        made = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
-        if (!made) {
-            return;
+        g_bound = makeTheBound();
+    }
+    const timespec after = asTimespec(limit.value_or(std::chrono::milliseconds(0)));
+    switch (g_bound) {
+    case Bound::Timer: {
+        itimerspec once{};
+        once.it_value = after;
+        if (limit && after.tv_sec == 0 && after.tv_nsec == 0) {
+            once.it_value.tv_nsec = 1;  // zero would disarm it
         }
+        return timer_settime(g_timer, 0, &once, nullptr) == 0;
     }
-    itimerspec once{};
-    once.it_value = asTimespec(limit.value_or(std::chrono::milliseconds(0)));
-    if (limit && once.it_value.tv_sec == 0 && once.it_value.tv_nsec == 0) {
-        once.it_value.tv_nsec = 1;  // zero would disarm it
+    case Bound::Alarm: {
+        itimerval once{};
+        once.it_value.tv_sec = after.tv_sec;
+        once.it_value.tv_usec = static_cast<suseconds_t>(after.tv_nsec / 1000);
+        if (limit && once.it_value.tv_sec == 0 && once.it_value.tv_usec == 0) {
+            once.it_value.tv_usec = 1;
+        }
+        return setitimer(ITIMER_REAL, &once, nullptr) == 0;
     }
-    timer_settime(timer, 0, &once, nullptr);
+    case Bound::Untried:
+    case Bound::None:
+        break;
+    }
+    return !limit;
 }
 
 void addPlatformEndingSignals(SignalList& list) {

@@ -1,5 +1,4 @@
 #include "unix/platform.h"
-#include "unix/signals.h"
 
 #include <csignal>
 
@@ -7,22 +6,31 @@ namespace console {
 
 // macOS can signal only SIGIO for input, and SIGIO is the user's own here: the wait learns of
 // another reader only when it finds input gone, and nothing tells it of its parent's end, nor
-// bounds a read in line.
+// bounds a read in line. Built on Linux too, so that this side is tested there.
 void askForNotices(int) {}
+
+int wakeSignal() {
+    return 0;
+}
 
 bool isInputNotice(const siginfo_t&, int) {
     return false;
 }
 
-bool isReadBound(const siginfo_t&) {
-    return false;
+Wake wakeOf(int, const siginfo_t&) {
+    return Wake::Nothing;
 }
 
-void boundTheRead(std::optional<std::chrono::milliseconds>) {}
+bool boundTheRead(std::optional<std::chrono::milliseconds> limit) {
+    return !limit;
+}
 
-// SIGIO and SIGINFO are ignored by default here; macOS has no real-time signals.
+// SIGIO and SIGINFO are ignored by default on macOS, and it has no real-time signals.
 void addPlatformEndingSignals(SignalList& list) {
+#ifdef SIGEMT  // not on every processor Linux runs on
     list.add(SIGEMT);
+#endif
+    static_cast<void>(list);
 }
 
 }  // namespace console

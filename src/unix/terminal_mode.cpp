@@ -22,6 +22,10 @@ void useTerminal(int terminal) {
     g_readsBlock = 0;
 }
 
+int terminal() {
+    return g_terminal;
+}
+
 std::optional<termios> readSettings() {
     termios settings{};
     if (tcgetattr(g_terminal, &settings) != 0) {
@@ -34,12 +38,8 @@ int writeSettings(const termios& settings) {
     return tcsetattr(g_terminal, TCSANOW, &settings) == 0 ? 0 : errno;
 }
 
-std::optional<bool> inForeground() {
-    const pid_t foreground = tcgetpgrp(g_terminal);
-    if (foreground < 0) {
-        return std::nullopt;
-    }
-    return foreground == getpgrp();
+pid_t foregroundGroup() {
+    return tcgetpgrp(g_terminal);
 }
 
 // ---- Async-signal-safe: fcntl alone.

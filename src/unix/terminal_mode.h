@@ -1,16 +1,18 @@
 #pragma once
 
 // The terminal that the key wait reads: its settings, its foreground, and whether its reads
-// block. Plain calls, no decisions: those are the wait's (wait_rules.h).
+// block. Plain calls, no decisions: those are the wait's (wait_machine.h).
 
 #include <optional>
 
+#include <sys/types.h>
 #include <termios.h>
 
 namespace console {
 
 // The terminal that the wait reads, opened with O_NONBLOCK. Set before any handler may run.
 void useTerminal(int terminal);
+int terminal();
 
 // Its settings; none once it has hung up.
 std::optional<termios> readSettings();
@@ -18,9 +20,9 @@ std::optional<termios> readSettings();
 // Writes the settings at once (TCSANOW keeps keys typed ahead). 0, or the call's errno.
 int writeSettings(const termios& settings);
 
-// Whether our process group is in the terminal's foreground; none once it has hung up, or is no
-// longer our controlling terminal.
-std::optional<bool> inForeground();
+// The terminal's foreground process group; -1 once it has hung up, or is no longer our
+// controlling terminal.
+pid_t foregroundGroup();
 
 // ---- Async-signal-safe: the handlers call these.
 

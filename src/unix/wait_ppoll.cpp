@@ -8,15 +8,15 @@ namespace console {
 
 // ppoll takes a descriptor of any number. A hang-up (POLLHUP, POLLERR) shows as something to
 // read, whose read then finds the end.
-Step waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
-                  const sigset_t& whileWaiting) {
+Waited waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
+                    const sigset_t& whileWaiting) {
     const timespec timeout = asTimespec(limit.value_or(std::chrono::milliseconds(0)));
     pollfd readable{descriptor, POLLIN, 0};
     const int ready = ppoll(&readable, 1, limit ? &timeout : nullptr, &whileWaiting);
     if (ready > 0 && (readable.revents & POLLNVAL) != 0) {
-        return Step::Gone;
+        return Waited::Failed;
     }
-    return stepOf(ready, errno);
+    return waitedOf(ready, errno);
 }
 
 }  // namespace console

@@ -9,10 +9,10 @@ namespace console {
 // For macOS, where poll does not serve terminals. An fd_set has room for descriptors below
 // FD_SETSIZE only; above it, fail rather than write past its end. A hang-up shows as something
 // to read, whose read then finds the end.
-Step waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
-                  const sigset_t& whileWaiting) {
+Waited waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
+                    const sigset_t& whileWaiting) {
     if (descriptor < 0 || descriptor >= FD_SETSIZE) {
-        return Step::Gone;
+        return Waited::Failed;
     }
     const timespec timeout = asTimespec(limit.value_or(std::chrono::milliseconds(0)));
     fd_set readable;
@@ -20,7 +20,7 @@ Step waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit
     FD_SET(descriptor, &readable);
     const int ready = pselect(descriptor + 1, &readable, nullptr, nullptr,
                               limit ? &timeout : nullptr, &whileWaiting);
-    return stepOf(ready, errno);
+    return waitedOf(ready, errno);
 }
 
 }  // namespace console

@@ -1,0 +1,1164 @@
+// The key wait's decisions as transcripts: each row is a sequence of what the loop's calls found
+// and the command the machine must answer each with, in order. No terminal, no signal and no
+// clock of the system: time is what the row says, in milliseconds from its start.
+
+#include "unix/wait_machine.h"
+
+#include "case_name.h"
+#include "console.h"
+
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using console::Command;
+using console::Event;
+using console::Setup;
+using console::Waited;
+using std::chrono::milliseconds;
+using Kind = Command::Kind;
+
+// ---- Settings as a terminal has them: a shell's line mode, and a program's reading a key its
+// own way (bash's read -s -n 1, Python's tty.setcbreak: no line mode, no echo, flow control and
+// Ctrl+V still on).
+
+termios lineMode() {
+    termios settings{};
+    settings.c_iflag = ICRNL | IXON;
+    settings.c_oflag = OPOST | ONLCR;
+    settings.c_cflag = CS8 | CREAD;
+    settings.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VINTR] = 3;
+    cfsetispeed(&settings, B38400);
+    cfsetospeed(&settings, B38400);
+    return settings;
+}
+
+termios readingAKey() {
+    termios settings = lineMode();
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOK);
+    return settings;
+}
+
+// As "stty -icanon -echo -iexten -ixon": a whole key-wait mode, made by hand.
+termios waitModeByHand() {
+    termios settings = lineMode();
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    return settings;
+}
+
+// Another program's mode that polls: reads return at once, with 0 when there is nothing.
+termios polling() {
+    termios settings = readingAKey();
+    settings.c_cc[VMIN] = 0;
+    return settings;
+}
+
+termios withErase(termios settings) {
+    settings.c_cc[VERASE] = '\b';
+    return settings;
+}
+
+termios withoutOutputProcessing(termios settings) {
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    return settings;
+}
+
+termios ours(const termios& found) {
+    return console::waitModeFrom(found);
+}
+
+// ---- Events, as the loop reports them.
+
+constexpr pid_t kOurGroup = 100;
+
+struct At {
+    Event event;
+    std::optional<int> time = {};  // milliseconds from the row's start; none: as the step before
+
+    At& at(int sinceTheStart) {
+        time = sinceTheStart;
+        return *this;
+    }
+    // The signals the handler noted, in the order they came.
+    At& noting(std::initializer_list<int> signals) {
+        unsigned order = 0;
+        for (const int signal : signals) {
+            ++order;
+            if (event.noted.firstCame[signal] == 0) {
+                event.noted.firstCame[signal] = order;
+            }
+            event.noted.lastCame[signal] = order;
+        }
+        return *this;
+    }
+    At& input() {
+        event.noted.input = true;
+        return *this;
+    }
+    At& bound() {
+        event.noted.readBound = true;
+        return *this;
+    }
+    At& parentGone() {
+        event.noted.parentChanged = true;
+        return *this;
+    }
+    At& stopPending() {
+        event.pending.stop = true;
+        return *this;
+    }
+    At& continuePending() {
+        event.pending.continued = true;
+        return *this;
+    }
+    At& noticePending() {
+        event.pending.notice = true;
+        return *this;
+    }
+};
+
+At of(Event::Kind kind) {
+    return At{Event{kind}};
+}
+At want(std::optional<milliseconds> limit = std::nullopt) {
+    At found = of(Event::Kind::ByteWanted);
+    found.event.limit = limit;
+    return found;
+}
+At keyDone() {
+    return of(Event::Kind::KeyDone);
+}
+At looked(const termios& settings) {
+    At found = of(Event::Kind::Looked);
+    found.event.settings = settings;
+    return found;
+}
+At lookFailed() {
+    return of(Event::Kind::Looked);
+}
+At foregroundIs(pid_t group) {
+    At found = of(Event::Kind::Foreground);
+    found.event.foreground = group;
+    found.event.ourGroup = kOurGroup;
+    return found;
+}
+At foreground() {
+    return foregroundIs(kOurGroup);
+}
+At background() {
+    return foregroundIs(kOurGroup + 1);
+}
+At wrote(int error = 0) {
+    At found = of(Event::Kind::Wrote);
+    found.event.error = error;
+    return found;
+}
+At waited(Waited how) {
+    At found = of(Event::Kind::Waited);
+    found.event.waited = how;
+    return found;
+}
+At got(unsigned char byte) {
+    At found = of(Event::Kind::Read);
+    found.event.got = 1;
+    found.event.byte = byte;
+    return found;
+}
+At readFailed(int error) {
+    At found = of(Event::Kind::Read);
+    found.event.got = -1;
+    found.event.error = error;
+    return found;
+}
+At readNothing() {
+    return readFailed(EAGAIN);
+}
+At readZero() {
+    return of(Event::Kind::Read);
+}
+At continued() {
+    return of(Event::Kind::Continued);
+}
+
+// ---- Commands, as the machine must answer.
+
+Command command(Kind kind) {
+    Command expected{};
+    expected.kind = kind;
+    return expected;
+}
+Command look() {
+    return command(Kind::Look);
+}
+Command askForeground() {
+    return command(Kind::LookAtForeground);
+}
+Command write(const termios& settings, int letIn) {
+    Command expected = command(Kind::Write);
+    expected.settings = settings;
+    expected.letIn = letIn;
+    return expected;
+}
+Command waitFor(std::optional<int> bound) {
+    Command expected = command(Kind::Wait);
+    if (bound) {
+        expected.bound = milliseconds(*bound);
+    }
+    return expected;
+}
+Command readAtOnce() {
+    return command(Kind::ReadAtOnce);
+}
+Command readInLine(std::optional<int> bound) {
+    Command expected = command(Kind::ReadInLine);
+    if (bound) {
+        expected.bound = milliseconds(*bound);
+    }
+    return expected;
+}
+Command letPendingAct() {
+    return command(Kind::LetPendingAct);
+}
+Command withSignal(Kind kind, int signal) {
+    Command expected = command(kind);
+    expected.signal = signal;
+    return expected;
+}
+Command stop(int signal) {
+    return withSignal(Kind::Stop, signal);
+}
+Command stopGroup(int signal) {
+    return withSignal(Kind::StopGroup, signal);
+}
+Command die(int signal) {
+    return withSignal(Kind::Die, signal);
+}
+Command deliver(unsigned char byte) {
+    Command expected = command(Kind::Deliver);
+    expected.byte = byte;
+    return expected;
+}
+Command noByte() {
+    return command(Kind::NoByte);
+}
+Command finish(int result) {
+    Command expected = command(Kind::Finish);
+    expected.result = result;
+    return expected;
+}
+
+constexpr std::nullopt_t kNoBound = std::nullopt;
+
+bool same(const Command& a, const Command& b) {
+    if (a.kind != b.kind) {
+        return false;
+    }
+    switch (a.kind) {
+    case Kind::Write:
+        return console::sameSettings(a.settings, b.settings) && a.letIn == b.letIn;
+    case Kind::Wait:
+    case Kind::ReadInLine:
+        return a.bound == b.bound;
+    case Kind::Stop:
+    case Kind::StopGroup:
+    case Kind::Die:
+        return a.signal == b.signal;
+    case Kind::Deliver:
+        return a.byte == b.byte;
+    case Kind::Finish:
+        return a.result == b.result;
+    default:
+        return true;
+    }
+}
+
+std::string describe(const Command& command) {
+    static const char* const names[] = {"Look",         "LookAtForeground", "Write",  "Wait",
+                                        "ReadAtOnce",   "ReadInLine",       "LetPendingAct",
+                                        "Stop",         "StopGroup",        "Die",    "Deliver",
+                                        "NoByte",       "Finish"};
+    std::ostringstream out;
+    out << names[static_cast<int>(command.kind)];
+    switch (command.kind) {
+    case Kind::Write:
+        out << " lflag " << std::hex << command.settings.c_lflag << " iflag "
+            << command.settings.c_iflag << " oflag " << command.settings.c_oflag << " erase "
+            << int(command.settings.c_cc[VERASE]) << " min " << int(command.settings.c_cc[VMIN])
+            << std::dec << ", letting in " << command.letIn;
+        break;
+    case Kind::Wait:
+    case Kind::ReadInLine:
+        out << " " << (command.bound ? std::to_string(command.bound->count()) + " ms" : "unbounded");
+        break;
+    case Kind::Stop:
+    case Kind::StopGroup:
+    case Kind::Die:
+        out << " " << command.signal;
+        break;
+    case Kind::Deliver:
+        out << " " << int(command.byte);
+        break;
+    case Kind::Finish:
+        out << " " << command.result;
+        break;
+    default:
+        break;
+    }
+    return out.str();
+}
+
+// ---- Rows.
+
+struct Step {
+    At event;
+    Command expected;
+};
+using Transcript = std::vector<Step>;
+
+Transcript operator+(Transcript first, const Transcript& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+struct Row {
+    const char* name;
+    Transcript transcript;
+    Setup setup = {};
+    friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+};
+
+class Transcripts : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Transcripts, AnswerEachEventWithTheCommandInTheRow) {
+    console::WaitMachine machine(GetParam().setup);
+    const console::WaitClock::time_point start{std::chrono::seconds(1000)};
+    int time = 0;
+    const Transcript& transcript = GetParam().transcript;
+    for (std::size_t i = 0; i < transcript.size(); ++i) {
+        time = transcript[i].event.time.value_or(time);
+        const Command answer = machine.next(transcript[i].event.event, start + milliseconds(time));
+        ASSERT_TRUE(same(answer, transcript[i].expected))
+            << "step " << i << " at " << time << " ms: answered " << describe(answer)
+            << ", not " << describe(transcript[i].expected);
+    }
+}
+
+// ---- What the rows share.
+
+// The first byte wanted, with the terminal in `found` and the foreground ours: the wait mode is
+// written from it, read back, and waited in.
+Transcript take(const termios& found) {
+    return {{want(), look()},
+            {looked(found), askForeground()},
+            {foreground(), write(ours(found), SIGTTOU)},
+            {wrote(), look()},
+            {looked(ours(found)), waitFor(kNoBound)}};
+}
+
+// A key comes to the wait, the foreground ours.
+Transcript keyCame(unsigned char key = 'k') {
+    return {{waited(Waited::Ready), askForeground()},
+            {foreground(), readAtOnce()},
+            {got(key), deliver(key)}};
+}
+
+// The key is whole; the terminal holds our mode, and the user's settings are given back.
+Transcript givenBackFromOurs(const termios& found, int result = 'k') {
+    return {{keyDone(), look()},
+            {looked(ours(found)), write(found, 0)},
+            {wrote(), finish(result)}};
+}
+
+// A wait woken by something that changes nothing, then a look that finds `now`.
+Transcript wokenToFind(const termios& now) {
+    return {{waited(Waited::Interrupted), look()}, {looked(now), askForeground()}};
+}
+
+// A byte taken from under us by another reader: noticed, then gone at the read.
+Transcript byteTakenByAnother(const termios& mode) {
+    return {{waited(Waited::Interrupted).input(), look()},
+            {looked(mode), askForeground()},
+            {foreground(), readAtOnce()},
+            {readNothing(), look()}};
+}
+
+// ---- Whose settings the terminal holds.
+
+INSTANTIATE_TEST_SUITE_P(
+    Taking, Transcripts,
+    ::testing::Values(
+        Row{"FirstFoundLineModeIsTheUsers",
+            take(lineMode()) + keyCame() + givenBackFromOurs(lineMode())},
+        Row{"FirstFoundWithoutLineModeIsTheUsersToo",
+            take(readingAKey()) + keyCame() + givenBackFromOurs(readingAKey())},
+        Row{"FirstFoundWaitModeIsWaitedInAsItIsAndNothingGivenBack",
+            Transcript{{want(), look()},
+                       {looked(waitModeByHand()), askForeground()},
+                       {foreground(), waitFor(1000)}} +
+                keyCame() + Transcript{{keyDone(), finish('k')}}},
+        Row{"OursAgainCostsOneLook",
+            take(lineMode()) + Transcript{{waited(Waited::Interrupted), look()},
+                                          {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        // Another program reads a key its own way after we took the terminal: its mode is not
+        // the user's, and the user's are what is given back, once the foreground is seen ours.
+        Row{"AnothersModeSetSinceIsNotTheUsers",
+            take(lineMode()) + wokenToFind(readingAKey()) +
+                Transcript{{foreground(), waitFor(1000)}} + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(readingAKey()), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(), finish('k')}}},
+        Row{"LineModeHandedBackIsTheUsers",
+            take(lineMode()) + wokenToFind(withErase(lineMode())) +
+                Transcript{{foreground(), write(ours(withErase(lineMode())), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(withErase(lineMode()))), waitFor(kNoBound)}} +
+                keyCame() + givenBackFromOurs(withErase(lineMode()))},
+        Row{"ASttyWhileStoppedIsTheUsers",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(withErase(readingAKey())), askForeground()},
+                           {foreground(), write(ours(withErase(readingAKey())), SIGTTOU)}}},
+        // One look after a continue: a mode without line mode is then the shell's or the
+        // user's; a later one, with no continue since, is another program's again.
+        Row{"AContinueCountsForTheNextLookAlone",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)}} +
+                wokenToFind(readingAKey()) + Transcript{{foreground(), waitFor(1000)}}},
+        Row{"TheModeIsRememberedAsReadBack",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(), look()},
+                       {looked(withErase(ours(lineMode()))), waitFor(kNoBound)},
+                       {waited(Waited::Interrupted), look()},
+                       {looked(withErase(ours(lineMode()))), waitFor(kNoBound)}}},
+        Row{"OutputFlagsChangedAreNotOurs",
+            take(lineMode()) + wokenToFind(withoutOutputProcessing(ours(lineMode()))) +
+                Transcript{{foreground(), waitFor(1000)}}},
+        Row{"OursBackEndsTheLooksAtAnothersMode",
+            take(lineMode()) + wokenToFind(readingAKey()) +
+                Transcript{{foreground(), waitFor(1000)},
+                           {waited(Waited::TimeUp), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        Row{"OursAfterAContinueInTheForegroundIsOurs",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)}}},
+        // A SIGSTOP that no handler saw, then bg: our mode, unchanged, is given back from the
+        // background, and the job stops as a background job does.
+        Row{"OursAfterAContinueInTheBackgroundStops",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {background(), stopGroup(SIGTTOU)},
+                           {continued().noting({SIGTTOU}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTTOU)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)}}},
+        Row{"InTheBackgroundAtTheStartStopsAndTakesNothing",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTOU)},
+                       {continued().noting({SIGTTOU}), stop(SIGTTOU)},
+                       {continued().noting({SIGCONT}), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)}}},
+        Row{"AnothersWaitModeInTheBackgroundIsNotWritten",
+            take(lineMode()) + wokenToFind(withErase(waitModeByHand())) +
+                Transcript{{background(), stopGroup(SIGTTOU)},
+                           {continued().noting({SIGTTOU}), look()},
+                           {looked(withErase(waitModeByHand())), askForeground()},
+                           {background(), stop(SIGTTOU)}}}),
+    CaseName());
+
+// ---- The background: stopping as the kernel would, or ending where it would not.
+
+INSTANTIATE_TEST_SUITE_P(
+    Background, Transcripts,
+    ::testing::Values(
+        Row{"SigttouIgnoredStopsWithSigttin",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTIN)}},
+            Setup{true, false, true}},
+        Row{"BothStopsIgnoredIsNoConsole",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), noByte()},
+                       {keyDone(), finish(console::kNoConsole)}},
+            Setup{true, false, false}},
+        // The kernel discards the stops of an orphaned process group: nothing continues us.
+        Row{"AStopThatDoesNotComeIsNoConsole",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTOU)},
+                       {continued(), noByte()},
+                       {keyDone(), finish(console::kNoConsole)}}},
+        Row{"AStopOfOursThatIsDiscardedIsNoConsole",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTOU)},
+                       {continued().noting({SIGTTOU}), stop(SIGTTOU)},
+                       {continued(), noByte()},
+                       {keyDone(), finish(console::kNoConsole)}}},
+        Row{"AForegroundOfZeroIsTheBackground",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foregroundIs(0), stopGroup(SIGTTOU)}}},
+        // A write that the kernel refused, its stop ignored at the start so that nothing was
+        // noted: the next look asks for the foreground.
+        Row{"AWriteRefusedWithNothingNotedLooksAtTheForeground",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(EINTR), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTIN)}},
+            Setup{true, false, true}},
+        Row{"AReadRefusedWithNothingNotedLooksAtTheForeground",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Ready), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readFailed(EINTR), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {background(), stopGroup(SIGTTOU)},
+                           {continued().noting({SIGTTOU}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTTOU)}}}),
+    CaseName());
+
+// ---- Writing the mode: only tries that nothing disturbed count towards a refusal.
+
+Transcript refusedTry(bool last = false) {
+    return {{looked(lineMode()), askForeground()},
+            {foreground(), write(ours(lineMode()), SIGTTOU)},
+            {wrote(), look()},
+            {looked(lineMode()), write(lineMode(), SIGTTOU)},
+            {wrote(), last ? noByte() : look()}};
+}
+
+Transcript disturbedTry(At readBack) {
+    return {{looked(lineMode()), askForeground()},
+            {foreground(), write(ours(lineMode()), SIGTTOU)},
+            {wrote(), look()},
+            {readBack, letPendingAct()},
+            {continued(), look()}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writing, Transcripts,
+    ::testing::Values(
+        Row{"ARefusedModeGetsThreeUndisturbedTries",
+            Transcript{{want(), look()}} + refusedTry() +
+                disturbedTry(looked(lineMode()).continuePending()) + refusedTry() +
+                disturbedTry(looked(lineMode()).stopPending()) + refusedTry(true) +
+                Transcript{{keyDone(), finish(console::kWaitFailed)}}},
+        Row{"ATakenModeStartsTheCountAgain",
+            Transcript{{want(), look()}} + refusedTry() + refusedTry() +
+                Transcript{{looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).noting({SIGCONT}), look()}} +
+                refusedTry() + refusedTry() + refusedTry(true)},
+        Row{"EioAtTheWriteIsAHangUp",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(EIO), noByte()},
+                       {keyDone(), finish(console::kNoConsole)}}},
+        Row{"AnotherWriteErrorIsARefusedTry",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(EINVAL), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(EINVAL), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(EINVAL), noByte()},
+                       {keyDone(), finish(console::kWaitFailed)}}}),
+    CaseName());
+
+// ---- Giving back: in the foreground, with SIGTTOU let in, or wherever the terminal holds
+// exactly our mode.
+
+INSTANTIATE_TEST_SUITE_P(
+    GivingBack, Transcripts,
+    ::testing::Values(
+        Row{"OursIsGivenBackWithoutAskingTheForeground",
+            take(lineMode()) + keyCame() + givenBackFromOurs(lineMode())},
+        Row{"ChangedInTheForeground",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(), finish('k')}}},
+        Row{"ChangedInTheBackgroundIsLeft",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {background(), finish('k')}}},
+        Row{"AFailedLookAtTheForegroundGivesNothingBack",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foregroundIs(-1), finish('k')}}},
+        Row{"NothingWrittenNothingGivenBack", Transcript{{keyDone(), finish(console::kNoConsole)}}},
+        Row{"AHungUpTerminalGetsNothing",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()}, {lookFailed(), finish('k')}}},
+        // A stop between the look at the foreground and the write, then bg: the kernel refuses
+        // the write, and once continued the settings are given back as found then.
+        Row{"AStopAtTheGiveBackStopsAndGivesBackOnceContinued",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(EINTR).noting({SIGTTOU}), stop(SIGTTOU)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(readingAKey()), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(), finish('k')}}},
+        Row{"AGiveBackRefusedWithNothingNotedLeavesTheTerminal",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(EINTR), finish('k')}}},
+        Row{"GivenBackOnceForAStopThenTakenAgain",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}} +
+                keyCame() + givenBackFromOurs(lineMode())}),
+    CaseName());
+
+// ---- Signals: what the handler noted, read whole.
+
+Transcript diesOf(int signal) {
+    return {{looked(ours(lineMode())), write(lineMode(), 0)}, {wrote(), die(signal)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Transcripts,
+    ::testing::Values(
+        Row{"AnEndingSignalWinsOverAStopBeforeIt",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP, SIGINT}), look()}} +
+                diesOf(SIGINT)},
+        Row{"AnEndingSignalWinsOverAStopAfterIt",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGINT, SIGTSTP}), look()}} +
+                diesOf(SIGINT)},
+        Row{"TheFirstEndingSignalWins",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGINT, SIGTERM}), look()}} +
+                diesOf(SIGINT)},
+        Row{"TheFirstEndingSignalWinsWhateverItsNumber",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTERM, SIGINT}), look()}} +
+                diesOf(SIGTERM)},
+        Row{"AFirstEndingSignalThatCameAgainStillWins",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTERM, SIGINT, SIGTERM}),
+                            look()}} +
+                diesOf(SIGTERM)},
+        Row{"AContinueAfterAStopEndsIt",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP, SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)}}},
+        Row{"AStopAfterAContinueStops",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT, SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)}}},
+        // Raised now, the stop would discard the continue that has ended it already.
+        Row{"AStopWithAContinuePendingDoesNotStop",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote().continuePending(), letPendingAct()},
+                           {continued().noting({SIGCONT}), look()}}},
+        Row{"AKillWhileStoppedActsOnceContinued",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT, SIGTERM}), die(SIGTERM)}}},
+        Row{"AByteReadWithAStopIsDeliveredOnceContinued",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Ready), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got('k').noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), deliver('k')}}},
+        Row{"AnEndingSignalAtTheGiveBackStillDies",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(EINTR).noting({SIGTTOU, SIGHUP}), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {background(), die(SIGHUP)}}},
+        Row{"HeldOffAfterTheParentsEnd",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).parentGone(), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), waitFor(100)},
+                           {waited(Waited::TimeUp).at(99), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), waitFor(100)},
+                           {waited(Waited::TimeUp).at(100), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)}}},
+        Row{"TheParentsEndCountsOnce",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).parentGone(), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), waitFor(100)},
+                           {waited(Waited::TimeUp).at(100), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).parentGone(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        Row{"TheEndOfAParentThatLedNoGroupChangesNothing",
+            take(lineMode()) + Transcript{{waited(Waited::Interrupted).parentGone(), look()},
+                                          {looked(ours(lineMode())), waitFor(kNoBound)}},
+            Setup{false, true, true}},
+        // The parent ended before the wait began, its end noted at the start: the wait mode is
+        // not written until the hold-off is over, and then only in the foreground.
+        Row{"AParentGoneBeforeTheWaitHoldsOffTheFirstWrite",
+            Transcript{{want().parentGone(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), waitFor(100)},
+                       {waited(Waited::TimeUp).at(100), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTOU)}}}),
+    CaseName());
+
+// ---- Losing the terminal: a failed look or read is a hang-up, never a reason to try again or
+// to stop.
+
+INSTANTIATE_TEST_SUITE_P(
+    Losing, Transcripts,
+    ::testing::Values(
+        Row{"AFailedLookEnds",
+            Transcript{{want(), look()},
+                       {lookFailed(), noByte()},
+                       {want(), noByte()},
+                       {keyDone(), finish(console::kNoConsole)}}},
+        Row{"AFailedLookAtTheForegroundEndsAndStopsNothing",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foregroundIs(-1), noByte()}}},
+        Row{"AFailedLookAfterAStopEnds",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {lookFailed(), noByte()}}},
+        Row{"EioAtTheReadEnds",
+            take(lineMode()) + Transcript{{waited(Waited::Ready), askForeground()},
+                                          {foreground(), readAtOnce()},
+                                          {readFailed(EIO), noByte()}} +
+                givenBackFromOurs(lineMode(), console::kNoConsole)},
+        Row{"AFailedWaitCannotWait",
+            take(lineMode()) + Transcript{{waited(Waited::Failed), noByte()}} +
+                givenBackFromOurs(lineMode(), console::kWaitFailed)},
+        Row{"AReadOfNothingAfterAHangUpEndsAtTheLook",
+            take(lineMode()) + Transcript{{waited(Waited::Ready), askForeground()},
+                                          {foreground(), readAtOnce()},
+                                          {readZero(), look()},
+                                          {lookFailed(), noByte()}}},
+        // Another program's mode that polls, which took the key: a read of 0 is its byte gone,
+        // not the end.
+        Row{"AReadOfNothingInAPollingModeIsAByteGone",
+            Transcript{{want(), look()},
+                       {looked(polling()), askForeground()},
+                       {foreground(), write(ours(polling()), SIGTTOU)},
+                       {wrote(), look()},
+                       {looked(ours(polling())), waitFor(kNoBound)},
+                       {waited(Waited::Interrupted), look()},
+                       {looked(polling()), askForeground()},
+                       {foreground(), waitFor(1000)},
+                       {waited(Waited::Ready), askForeground()},
+                       {foreground(), readAtOnce()},
+                       {readZero(), look()},
+                       {looked(polling()), askForeground()},
+                       {foreground(), waitFor(100)}}}),
+    CaseName());
+
+// ---- How to wait for a byte, and how long.
+
+INSTANTIATE_TEST_SUITE_P(
+    Planning, Transcripts,
+    ::testing::Values(
+        Row{"InputNoticedIsReadAtOnce",
+            take(lineMode()) + Transcript{{waited(Waited::Interrupted).input(), look()},
+                                          {looked(ours(lineMode())), askForeground()},
+                                          {foreground(), readAtOnce()}}},
+        Row{"OneByteLostLooksAgainQuickly",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}}},
+        Row{"OneByteLostAndSettledWakesNoMore",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::TimeUp).at(1000), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        Row{"ANoticeIsNotKeptOnceItsByteWasFoundGone",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}}},
+        Row{"TwoBytesLostReadInLineBoundedWhileLookingQuickly",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(100)}}},
+        // However long it reads in line, it looks once a second: line mode put back by another
+        // program, a move of the foreground, a stop then fg are all seen within a second.
+        Row{"InLineItLooksEverySecondForAsLongAsItLasts",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(100)},
+                           {readNothing().bound().at(1000), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(1000)},
+                           {readNothing().bound().at(60000), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(1000)}}},
+        // Two keys taken by a reader in its own mode, found at the start; line mode put back
+        // more than a second later is the user's, and is what is given back.
+        Row{"LineModePutBackLongAfterIsSeenInLine",
+            take(readingAKey()) + byteTakenByAnother(ours(readingAKey())) +
+                Transcript{{looked(ours(readingAKey())), waitFor(100)}} +
+                byteTakenByAnother(ours(readingAKey())) +
+                Transcript{{looked(ours(readingAKey())), askForeground()},
+                           {foreground(), readInLine(100)},
+                           {readNothing().bound().at(1000), look()},
+                           {looked(ours(readingAKey())), askForeground()},
+                           {foreground(), readInLine(1000)},
+                           {readNothing().bound().at(5000), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}} +
+                keyCame('x') + givenBackFromOurs(lineMode(), 'x')},
+        // A script's group that lost the foreground while it read in line: it is seen at the
+        // next look, and with the group orphaned, no stop comes of it.
+        Row{"AForegroundLostWhileInLineIsSeenAtTheNextLook",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(100)},
+                           {readNothing().bound().at(2500), look()},
+                           {looked(lineMode()), askForeground()},
+                           {background(), stopGroup(SIGTTOU)},
+                           {continued().noting({SIGTTOU}), look()},
+                           {looked(lineMode()), askForeground()},
+                           {background(), stop(SIGTTOU)},
+                           {continued(), noByte()}}},
+        // The same byte, found readable and gone again before its notice came, counts once;
+        // its notice, when it comes, is no new input.
+        Row{"ASlowReadersByteCountsOnce",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Ready).noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), waitFor(100)}}},
+        // With no notice held back (none come on this system, or another process took them),
+        // each byte found gone after the wait counts.
+        Row{"WithoutNoticesEachByteGoneAfterTheWaitCounts",
+            take(lineMode()) + Transcript{{waited(Waited::Ready), askForeground()},
+                                          {foreground(), readAtOnce()},
+                                          {readNothing(), look()},
+                                          {looked(ours(lineMode())), waitFor(100)},
+                                          {waited(Waited::Ready), askForeground()},
+                                          {foreground(), readAtOnce()},
+                                          {readNothing(), look()},
+                                          {looked(ours(lineMode())), askForeground()},
+                                          {foreground(), readInLine(100)}}},
+        Row{"ANoticeAfterItsByteWasCountedIsANewByteOnce",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()}}},
+        // A byte read after the wait with its notice held back: the notice tells of that byte,
+        // not of one taken from under us.
+        Row{"ANoticeOfAByteReadIsNoByteLost",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got(0x1b), deliver(0x1b)},
+                           {want(milliseconds(100)), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input().at(10), look()},
+                           {looked(ours(lineMode())), waitFor(90)}}},
+        // Read at once for a notice that came: a notice held back then is a new byte's.
+        Row{"AByteReadAtOnceOwesNoNotice",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got(0x1b).noticePending(), deliver(0x1b)},
+                           {want(milliseconds(100)), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input().at(10), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()}}},
+        // A continue that came meanwhile took the owed notice with it: the next is new input.
+        Row{"ANoticeAfterAContinueIsNewInput",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(100)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()}}},
+        Row{"AContinueThatEndsNoStopKeepsTheCount",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(100)}}},
+        Row{"OurStopStartsTheCountAgain",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(100)},
+                           {readNothing().noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}).input(), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        Row{"InputThatCameWhileStoppedIsNoKeyLost",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)}}},
+        // Held back while we were stopped, it comes a let-in later, alone: the shell's input.
+        Row{"ANoticeHeldBackWhileStoppedIsForgotten",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).noticePending(), look()},
+                           {looked(ours(lineMode())).noticePending(), askForeground()},
+                           {foreground().noticePending(), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()}}},
+        Row{"AReadInLineCutShortLosesNothing",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(100)},
+                           {readNothing().noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(100)}}},
+        Row{"InAnothersModeItLooksEverySecondForAsLongAsItIsOn",
+            take(lineMode()) + wokenToFind(readingAKey()) +
+                Transcript{{foreground(), waitFor(1000)},
+                           {waited(Waited::TimeUp).at(60000), look()},
+                           {looked(readingAKey()), askForeground()},
+                           {foreground(), waitFor(1000)}}},
+        // "stty -icanon -echo -iexten -ixon; cat | payreport": a wait mode from the start is
+        // no reason to stay out of line.
+        Row{"InAWaitModeFoundAtTheStartItStillReadsInLine",
+            Transcript{{want(), look()},
+                       {looked(waitModeByHand()), askForeground()},
+                       {foreground(), waitFor(1000)}} +
+                byteTakenByAnother(waitModeByHand()) +
+                Transcript{{looked(waitModeByHand()), askForeground()},
+                           {foreground(), waitFor(100)}} +
+                byteTakenByAnother(waitModeByHand()) +
+                Transcript{{looked(waitModeByHand()), askForeground()},
+                           {foreground(), readInLine(100)},
+                           {readNothing().bound().at(1000), look()},
+                           {looked(waitModeByHand()), askForeground()},
+                           {foreground(), readInLine(1000)}}},
+        Row{"TheHoldOffBoundsAReadInLine",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(100)},
+                           {readNothing().bound().at(1000), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(1000)},
+                           {readNothing().parentGone().at(1500), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), readInLine(100)}}},
+        Row{"AfterTheHoldOffItWakesNoMore",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).parentGone(), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), waitFor(100)},
+                           {waited(Waited::TimeUp).at(100), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}}),
+    CaseName());
+
+// ---- The rest of a key: its limit, and the last look once it is over.
+
+// The first byte, Esc, read; then the rest wanted within 100 ms.
+Transcript escThenRestWanted(int limit = 100) {
+    return take(lineMode()) + keyCame(0x1b) +
+           Transcript{{want(milliseconds(limit)), look()},
+                      {looked(ours(lineMode())), waitFor(limit)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Transcripts,
+    ::testing::Values(
+        Row{"TheRestOfAKeyWaitsItsLimit",
+            escThenRestWanted() + Transcript{{waited(Waited::Interrupted).at(30), look()},
+                                             {looked(ours(lineMode())), waitFor(70)}}},
+        Row{"OverTheLimitItLooksOnceMoreThenEnds",
+            escThenRestWanted() + Transcript{{waited(Waited::TimeUp).at(100), look()},
+                                             {looked(ours(lineMode())), waitFor(0)},
+                                             {waited(Waited::TimeUp), look()},
+                                             {looked(ours(lineMode())), noByte()},
+                                             {keyDone(), look()},
+                                             {looked(ours(lineMode())), write(lineMode(), 0)},
+                                             {wrote(), finish(0x1b)}}},
+        Row{"EachByteGetsItsOwnLastLook",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::TimeUp).at(100), look()},
+                           {looked(ours(lineMode())), waitFor(0)},
+                           {waited(Waited::Ready), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got('['), deliver('[')},
+                           {want(milliseconds(100)), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::TimeUp).at(200), look()},
+                           {looked(ours(lineMode())), waitFor(0)}}},
+        Row{"TheRestOfAKeyNeverReadsInLine",
+            escThenRestWanted(1000) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)}}},
+        Row{"LookingAgainNeverLengthensAShorterLimit",
+            escThenRestWanted(50) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(50)}}},
+        // Esc, then SIGSTOP at 20 ms and SIGCONT at 140 ms, the rest typed meanwhile: the
+        // continue is too soon to show a stop, and the last look takes the rest.
+        Row{"AShortStopInsideAKeyStillGetsTheLastLook",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(140), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(0)}}},
+        Row{"AContinueJustPastTheLatenessStartsTheLimitAgain",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(151), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(100)}}},
+        Row{"ALimitStartedAgainGetsItsOwnLastLook",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::TimeUp).at(100), look()},
+                           {looked(ours(lineMode())), waitFor(0)},
+                           {waited(Waited::Interrupted).noting({SIGCONT}).at(151), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(100)},
+                           {waited(Waited::TimeUp).at(251), look()},
+                           {looked(ours(lineMode())), waitFor(0)}}},
+        Row{"AContinueWithinTheLimitChangesNothing",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(40), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(60)}}},
+        Row{"TheLastPartOfAMillisecondIsWaitedNotSpun",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).at(99), look()},
+                           {looked(ours(lineMode())), waitFor(1)}}}),
+    CaseName());
+
+// ---- The wait mode itself.
+
+TEST(WaitMode, LetsEveryKeyThroughAndKeepsTheRestAsFound) {
+    termios found = lineMode();
+    found.c_iflag |= IGNCR | INLCR;
+    const termios waiting = console::waitModeFrom(found);
+    EXPECT_EQ(waiting.c_iflag & (IGNCR | IXON), 0U) << "Enter or Ctrl+S would not reach it";
+    EXPECT_EQ(waiting.c_iflag & (ICRNL | INLCR), ICRNL | INLCR);
+    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | IEXTEN), 0U);
+    EXPECT_NE(waiting.c_lflag & ISIG, 0U) << "Ctrl+C would no longer interrupt";
+    EXPECT_EQ(waiting.c_oflag, found.c_oflag);
+    EXPECT_TRUE(console::holdsWaitMode(waiting));
+    EXPECT_FALSE(console::holdsWaitMode(found));
+    termios ignoringEnter = waiting;
+    ignoringEnter.c_iflag |= IGNCR;
+    EXPECT_FALSE(console::holdsWaitMode(ignoringEnter));
+}
+
+}  // namespace
