@@ -118,6 +118,7 @@ class BesideAnotherReader : public ::testing::TestWithParam<OtherReader> {
   protected:
     void SetUp() override {
         SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
+        SKIP_WITHOUT_NOTICES();
     }
 };
 
@@ -175,6 +176,7 @@ class BesideCatDisturbed : public ::testing::TestWithParam<Disturbance> {
   protected:
     void SetUp() override {
         SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
+        SKIP_WITHOUT_NOTICES();
     }
 };
 
@@ -348,6 +350,7 @@ TEST_P(BesideAnotherReader, AContinueThatEndsNoStopLeavesItInLine) {
 // in line, asleep in line mode, would wait for a whole line): the program looks again, takes the
 // wait mode back, and the next key is its own.
 TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
+    SKIP_WITHOUT_NOTICES();
     SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
     const OtherReader oneKey{"OneKeyThenLineMode",
                              "dd bs=1 count=1 of=/dev/null 2>/dev/null; stty sane"};
@@ -380,6 +383,7 @@ TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
 // the system's notice tells it that input came all the same, and it looks at the terminal again
 // every tenth of a second from then on, as after any key lost, so it wakes now and then.
 TEST_F(TracedKeyWait, AKeyTakenWhileItCouldNotLookMakesItLookAgain) {
+    SKIP_WITHOUT_NOTICES();
     start();
     expectWaiting();
     {

@@ -213,6 +213,7 @@ class StartedWithAmpersandByAScript : public KeyWait {
 };
 
 TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackAndEndsWhenTheScriptEnds) {
+    SKIP_WITHOUT_NOTICES();
     startScript("\"$0\" & exec sleep 60");
     expectWaiting();
     const pid_t started = program();
@@ -228,6 +229,7 @@ TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackAndEndsWhenTheScriptEn
 // The same while the program waits in line beside cat ("cat /dev/tty | payreport &"): the
 // parent's end cuts its read in line short too, and the settings come back as found.
 TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhileItReadsInLine) {
+    SKIP_WITHOUT_NOTICES();
     startScript("cat /dev/tty | \"$0\" & exec sleep 60");
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
     pid_t started = 0;

@@ -174,6 +174,7 @@ class OneKeyTakenFromUnderIt : public TracedSharedTerminal,
                                public ::testing::WithParamInterface<OneKeyTaken> {};
 
 TEST_P(OneKeyTakenFromUnderIt, TakesTheWaitModeAgainOnceLineModeIsPutBack) {
+    SKIP_WITHOUT_NOTICES();
     const OneKeyTaken& taken = GetParam();
     if (taken.by == Taker::AnotherProgramOfTheJob) {
         ASSERT_NO_FATAL_FAILURE(keyTakenByAnotherProgramOfTheJob());
@@ -206,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 // every tenth of a second; once it has been stopped and continued, the key taken was most
 // likely the stop's own, and it goes back to sleeping until a key comes, waking no more.
 TEST_F(TracedSharedTerminal, LooksAgainNoMoreOnceStoppedAndContinued) {
+    SKIP_WITHOUT_NOTICES();
     start();
     expectWaiting();
     ASSERT_NO_FATAL_FAILURE(keyTakenFromUnderIt(Taken::WhileItWaits));
