@@ -172,6 +172,10 @@ At waited(Waited how) {
     found.event.waited = how;
     return found;
 }
+// Ready, with the notice of the byte that made it so held back, as the system sends it first.
+At ready() {
+    return waited(Waited::Ready).noticePending();
+}
 At got(unsigned char byte) {
     At found = of(Event::Kind::Read);
     found.event.got = 1;
@@ -287,10 +291,10 @@ bool same(const Command& a, const Command& b) {
 }
 
 std::string describe(const Command& command) {
-    static const char* const names[] = {"Look",         "LookAtForeground", "Write",  "Wait",
-                                        "ReadAtOnce",   "ReadInLine",       "LetPendingAct",
-                                        "Stop",         "StopGroup",        "Die",    "Deliver",
-                                        "NoByte",       "Finish"};
+    static const char* const names[] = {
+        "Look",          "LookAtForeground", "Write", "Wait",      "ReadAtOnce",
+        "ReadInLine",    "AskForNotices",    "LetPendingAct", "Stop", "StopGroup",
+        "Die",           "Deliver",          "NoByte", "Finish"};
     std::ostringstream out;
     out << names[static_cast<int>(command.kind)];
     switch (command.kind) {
@@ -371,7 +375,7 @@ Transcript take(const termios& found) {
 
 // A key comes to the wait, the foreground ours.
 Transcript keyCame(unsigned char key = 'k') {
-    return {{waited(Waited::Ready), askForeground()},
+    return {{ready(), askForeground()},
             {foreground(), readAtOnce()},
             {got(key), deliver(key)}};
 }
@@ -540,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
             Setup{true, false, true}},
         Row{"AReadRefusedWithNothingNotedLooksAtTheForeground",
             take(lineMode()) +
-                Transcript{{waited(Waited::Ready), askForeground()},
+                Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readFailed(EINTR), look()},
                            {looked(ours(lineMode())), askForeground()},
@@ -718,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {continued().noting({SIGCONT, SIGTERM}), die(SIGTERM)}}},
         Row{"AByteReadWithAStopIsDeliveredOnceContinued",
             take(lineMode()) +
-                Transcript{{waited(Waited::Ready), askForeground()},
+                Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {got('k').noting({SIGTSTP}), look()},
                            {looked(ours(lineMode())), write(lineMode(), 0)},
@@ -797,7 +801,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {continued().noting({SIGCONT}), look()},
                            {lookFailed(), noByte()}}},
         Row{"EioAtTheReadEnds",
-            take(lineMode()) + Transcript{{waited(Waited::Ready), askForeground()},
+            take(lineMode()) + Transcript{{ready(), askForeground()},
                                           {foreground(), readAtOnce()},
                                           {readFailed(EIO), noByte()}} +
                 givenBackFromOurs(lineMode(), console::kNoConsole)},
@@ -805,7 +809,7 @@ INSTANTIATE_TEST_SUITE_P(
             take(lineMode()) + Transcript{{waited(Waited::Failed), noByte()}} +
                 givenBackFromOurs(lineMode(), console::kWaitFailed)},
         Row{"AReadOfNothingAfterAHangUpEndsAtTheLook",
-            take(lineMode()) + Transcript{{waited(Waited::Ready), askForeground()},
+            take(lineMode()) + Transcript{{ready(), askForeground()},
                                           {foreground(), readAtOnce()},
                                           {readZero(), look()},
                                           {lookFailed(), noByte()}}},
@@ -820,7 +824,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {waited(Waited::Interrupted), look()},
                        {looked(polling()), askForeground()},
                        {foreground(), waitFor(1000)},
-                       {waited(Waited::Ready), askForeground()},
+                       {ready(), askForeground()},
                        {foreground(), readAtOnce()},
                        {readZero(), look()},
                        {looked(polling()), askForeground()},
@@ -903,18 +907,17 @@ INSTANTIATE_TEST_SUITE_P(
         // its notice, when it comes, is no new input.
         Row{"ASlowReadersByteCountsOnce",
             take(lineMode()) +
-                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
                            {looked(ours(lineMode())), waitFor(100)},
-                           {waited(Waited::Ready).noticePending(), askForeground()},
+                           {ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
                            {looked(ours(lineMode())), waitFor(100)},
                            {waited(Waited::Interrupted).input(), look()},
                            {looked(ours(lineMode())), waitFor(100)}}},
-        // With no notice held back (none come on this system, or another process took them),
-        // each byte found gone after the wait counts.
+        // With no notices on this system, each byte found gone after the wait counts.
         Row{"WithoutNoticesEachByteGoneAfterTheWaitCounts",
             take(lineMode()) + Transcript{{waited(Waited::Ready), askForeground()},
                                           {foreground(), readAtOnce()},
@@ -924,10 +927,25 @@ INSTANTIATE_TEST_SUITE_P(
                                           {foreground(), readAtOnce()},
                                           {readNothing(), look()},
                                           {looked(ours(lineMode())), askForeground()},
+                                          {foreground(), readInLine(100)}},
+            Setup{true, true, true, false}},
+        // A wait ready with no notice held back: another process took the notices (the
+        // descriptor's ownership). They are asked for again, and the byte gone counts.
+        Row{"NoticesGoneAreAskedForAgainAndEachByteGoneCounts",
+            take(lineMode()) + Transcript{{waited(Waited::Ready), command(Kind::AskForNotices)},
+                                          {continued(), askForeground()},
+                                          {foreground(), readAtOnce()},
+                                          {readNothing(), look()},
+                                          {looked(ours(lineMode())), waitFor(100)},
+                                          {waited(Waited::Ready), command(Kind::AskForNotices)},
+                                          {continued(), askForeground()},
+                                          {foreground(), readAtOnce()},
+                                          {readNothing(), look()},
+                                          {looked(ours(lineMode())), askForeground()},
                                           {foreground(), readInLine(100)}}},
         Row{"ANoticeAfterItsByteWasCountedIsANewByteOnce",
             take(lineMode()) +
-                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
                            {looked(ours(lineMode())), waitFor(100)},
@@ -940,7 +958,7 @@ INSTANTIATE_TEST_SUITE_P(
         // not of one taken from under us.
         Row{"ANoticeOfAByteReadIsNoByteLost",
             take(lineMode()) +
-                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {got(0x1b), deliver(0x1b)},
                            {want(milliseconds(100)), look()},
@@ -962,7 +980,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A continue that came meanwhile took the owed notice with it: the next is new input.
         Row{"ANoticeAfterAContinueIsNewInput",
             take(lineMode()) +
-                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
                            {looked(ours(lineMode())), waitFor(100)},
@@ -1071,10 +1089,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The rest of a key: its limit, and the last look once it is over.
 
-// The first byte, Esc, read; then the rest wanted within 100 ms.
+// The first byte, Esc, read; then the rest wanted within 100 ms. The notice of Esc, held back
+// when it was read, comes at once, and is no new input.
 Transcript escThenRestWanted(int limit = 100) {
     return take(lineMode()) + keyCame(0x1b) +
            Transcript{{want(milliseconds(limit)), look()},
+                      {looked(ours(lineMode())), waitFor(limit)},
+                      {waited(Waited::Interrupted).input(), look()},
                       {looked(ours(lineMode())), waitFor(limit)}};
 }
 
@@ -1096,7 +1117,7 @@ INSTANTIATE_TEST_SUITE_P(
             escThenRestWanted() +
                 Transcript{{waited(Waited::TimeUp).at(100), look()},
                            {looked(ours(lineMode())), waitFor(0)},
-                           {waited(Waited::Ready), askForeground()},
+                           {ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {got('['), deliver('[')},
                            {want(milliseconds(100)), look()},

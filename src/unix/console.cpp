@@ -108,6 +108,9 @@ class WaitingTerminal final : public console::ByteSource {
             found.kind = Event::Kind::Read;
             read(command, found);
             break;
+        case Command::Kind::AskForNotices:
+            console::askForNotices(console::terminal());
+            break;
         case Command::Kind::LetPendingAct:
             blocked_.letPendingAct();
             break;

@@ -36,6 +36,9 @@ Waited waitReadable(int descriptor, std::optional<std::chrono::milliseconds> lim
 // when the parent that started us ends. Where the system cannot, nothing changes.
 void askForNotices(int terminal);
 
+// Whether askForNotices gets notices of input from this system.
+bool sendsNotices();
+
 // The signal of our own with which the system wakes us: a read in line's bound over, or the
 // parent's end. Sent by anyone else, it is the ending signal it always is. 0 where there is none.
 int wakeSignal();

@@ -56,6 +56,10 @@ void askForNotices(int terminal) {
 
 // The first real-time signal: nothing sends it by itself, so that neither a child we were left
 // nor a stray SIGCHLD ever cuts a read in line short.
+bool sendsNotices() {
+    return true;
+}
+
 int wakeSignal() {
     return SIGRTMIN;
 }

@@ -9,6 +9,10 @@ namespace console {
 // bounds a read in line. Built on Linux too, so that this side is tested there.
 void askForNotices(int) {}
 
+bool sendsNotices() {
+    return false;
+}
+
 int wakeSignal() {
     return 0;
 }

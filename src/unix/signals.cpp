@@ -222,6 +222,7 @@ Setup setupFound() {
     setup.parentLedOurGroup = g_parent == getpgrp();
     setup.stoppedByTtou = handledAndLetIn(SIGTTOU);
     setup.stoppedByTtin = handledAndLetIn(SIGTTIN);
+    setup.notices = sendsNotices();
     return setup;
 }
 

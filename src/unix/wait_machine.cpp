@@ -211,6 +211,8 @@ Command WaitMachine::onEvent(const Event& event, const Notes& notes, WaitClock::
         return take();
     case State::Wait:
         return waited(event.waited);
+    case State::AskForNotices:
+        return lookBeforeTheRead();
     case State::ReadForeground:
         return readInForeground(event.foreground, event.ourGroup);
     case State::Read:
@@ -426,7 +428,14 @@ bool WaitMachine::holdingOff(WaitClock::time_point now) const {
 Command WaitMachine::waited(Waited waited) {
     switch (waited) {
     case Waited::Ready:
+        // The system sends a notice before it wakes the wait: a wait that ends ready with none
+        // held back finds the notices gone (another process took the descriptor's ownership),
+        // or type-ahead from before we asked for them. Either way, ask again.
         noticePendingAtReady_ = pending_.notice;
+        if (setup_.notices && !pending_.notice) {
+            state_ = State::AskForNotices;
+            return command(Kind::AskForNotices);
+        }
         return lookBeforeTheRead();
     case Waited::TimeUp:
     case Waited::Interrupted:

@@ -72,7 +72,7 @@ struct Event {
         Wrote,       // `error`: 0, or the write's errno
         Waited,      // `waited`
         Read,        // `got`: read's result (1 with `byte`), `error` its errno
-        Continued,   // a stop, a group's stop or a let-in of pending signals has returned
+        Continued,   // a stop, a group's stop, a let-in or a request for notices has returned
     };
     Kind kind;
     std::optional<std::chrono::milliseconds> limit = {};
@@ -97,6 +97,7 @@ struct Command {
         Wait,              // wait for something to read, within `bound` (none: no bound)
         ReadAtOnce,        // read a byte, returning at once when there is none
         ReadInLine,        // a read that blocks, with the signals let in, within `bound`
+        AskForNotices,     // ask the system again to tell us of input on the terminal
         LetPendingAct,     // let the signals that came meanwhile be handled
         Stop,              // stop by `signal`'s default action, until continued
         StopGroup,         // send `signal` to our process group, then let it act
@@ -124,6 +125,8 @@ struct Setup {
     // nor blocked at the start.
     bool stoppedByTtou = true;
     bool stoppedByTtin = true;
+    // The system tells us of input on the terminal, whoever then reads it.
+    bool notices = true;
 };
 
 class WaitMachine {
@@ -144,6 +147,7 @@ class WaitMachine {
         PutFoundBack,         // writing back the found settings: the mode was taken in part
         LetInAfterDisturbed,  // letting a stop or continue act that came by the read-back
         Wait,                 // waiting for something to read
+        AskForNotices,        // asking for the notices again: one was missing
         ReadForeground,       // asking for the foreground, to read
         Read,                 // reading a byte
         StopInBackground,     // stopping our group as the kernel stops a background job
