@@ -253,6 +253,7 @@ TEST(AnotherProgramReadingKeys, NeverHasItsModeGivenBackAsTheUsers) {
 // The notices of input go to the program alone, not to its process group: a reader beside it
 // that a SIGURG would end (here a shell whose trap exits) runs on after the program's key.
 TEST(NoticesOfInput, GoToTheProgramAlone) {
+    SKIP_WITHOUT_NOTICES();
     SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
     const OtherReader endedByUrg{
         "EndedByUrg", "trap 'exit 9' URG; while :; do dd bs=1 count=1 of=/dev/null 2>/dev/null; done"};

@@ -255,46 +255,61 @@ TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhile
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
 
-// A parent that did not lead the program's process group ends (an inner script, the outer one
-// running on in the foreground): the group keeps the foreground, and the program waits on in
-// its mode, asleep, giving nothing back.
-TEST_F(StartedWithAmpersandByAScript, AnInnerScriptsEndChangesNothing) {
-    startScript("sh -c '\"$0\" & sleep 0.3' \"$0\"; exec sleep 60");
+// Nothing that tells of the end of the parent that leads the program's group, while that
+// parent lives on: a parent that did not lead the group ends (an inner script, the outer one
+// running on in the foreground), or a SIGCHLD comes that tells of no end (kill -CHLD, or a child
+// whoever exec'd the program left it). The group keeps the foreground, and the program waits on
+// in its mode, asleep, giving nothing back.
+struct NoEndOfTheLeader {
+    const char* name;
+    const char* script;
+    bool straySigchlds;  // the test sends them; otherwise the inner script ends by itself
+    friend void PrintTo(const NoEndOfTheLeader& row, std::ostream* out) { *out << row.name; }
+};
+
+class ScriptedChangeOfNothing : public StartedWithAmpersandByAScript,
+                                public ::testing::WithParamInterface<NoEndOfTheLeader> {};
+
+TEST_P(ScriptedChangeOfNothing, KeepsTheWaitModeAsleep) {
+    startScript(GetParam().script);
     expectWaiting();
     const pid_t started = program();
     ASSERT_GT(started, 0);
+    if (GetParam().straySigchlds) {
+        for (int stray = 0; stray < 3; ++stray) {
+            kill(started, SIGCHLD);
+        }
+    }
     EXPECT_TRUE(staysInTheWaitMode(milliseconds(800))) << "it gave the terminal back";
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-        return programInGroup(group_, "/bin/dash") == 0 && programInGroup(group_, "/usr/bin/dash") == 0 &&
-               waitingForKey(started);
+        return programInGroup(group_, "/bin/dash") == 0 &&
+               programInGroup(group_, "/usr/bin/dash") == 0 && waitingForKey(started);
     }));
-    std::this_thread::sleep_for(milliseconds(500));
     const long long wakeUps = wakeUpsOverASecond(started);
     ASSERT_GE(wakeUps, 0) << "no /proc to count the wake-ups in";
     EXPECT_LT(wakeUps, 3) << "it wakes while it waits";
     EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
     terminal_.type("k");
-    expectTheProgramEnds(started);
+    // Its parent lives on, or has ended: either way, the key ends the program.
+    EXPECT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        const char state = processState(started);
+        return state == 'Z' || state == '?';
+    })) << "the key did not end it";
+    if (!GetParam().straySigchlds) {  // its parent gone, the test has adopted it
+        int status = 0;
+        ASSERT_EQ(waitpid(started, &status, 0), started);
+        EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status);
+    }
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
 
-// A SIGCHLD that tells of no end (kill -CHLD, or a child whoever exec'd the program left it)
-// while the parent that leads its group lives on: the program keeps its mode, asleep.
-TEST_F(StartedWithAmpersandByAScript, AStraySigchldChangesNothing) {
-    startScript("\"$0\" & exec sleep 60");
-    expectWaiting();
-    const pid_t started = program();
-    ASSERT_GT(started, 0);
-    for (int stray = 0; stray < 3; ++stray) {
-        kill(started, SIGCHLD);
-    }
-    EXPECT_TRUE(staysInTheWaitMode(milliseconds(300))) << "it gave the terminal back";
-    terminal_.type("k");
-    // Its parent, the script, lives on, and does not wait for it: it ends as a zombie.
-    EXPECT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return processState(started) == 'Z'; }))
-        << "the key did not end it";
-    EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Leaders, ScriptedChangeOfNothing,
+    ::testing::Values(
+        NoEndOfTheLeader{"AnInnerScriptsEnd", "sh -c '\"$0\" & sleep 0.3' \"$0\"; exec sleep 60",
+                         false},
+        NoEndOfTheLeader{"StraySigchlds", "\"$0\" & exec sleep 60", true}),
+    CaseName());
 
 // The thread of its parent that started the program ends, the parent living on: the system
 // tells the program as if its parent had ended, and the program, seeing its parent still there,
