@@ -637,7 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
             take(lineMode()) + keyCame() +
                 Transcript{{keyDone(), look()}, {lookFailed(), finish('k')}}},
         // A stop between the look at the foreground and the write, then bg: the kernel refuses
-        // the write, and once continued the settings are given back as found then.
+        // the write, and once continued the settings found then are the shell's or the user's,
+        // set while we were stopped, and stay.
         Row{"AStopAtTheGiveBackStopsAndGivesBackOnceContinued",
             take(lineMode()) + keyCame() +
                 Transcript{{keyDone(), look()},
@@ -645,7 +646,16 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), write(lineMode(), SIGTTOU)},
                            {wrote(EINTR).noting({SIGTTOU}), stop(SIGTTOU)},
                            {continued().noting({SIGCONT}), look()},
-                           {looked(readingAKey()), askForeground()},
+                           {looked(withErase(readingAKey())), finish('k')}}},
+        // The same, with another program's wait mode found once continued: never the user's.
+        Row{"AWaitModeFoundOnceContinuedAtTheGiveBackIsWrittenOver",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(EINTR).noting({SIGTTOU}), stop(SIGTTOU)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(withErase(waitModeByHand())), askForeground()},
                            {foreground(), write(lineMode(), SIGTTOU)},
                            {wrote(), finish('k')}}},
         Row{"AGiveBackRefusedWithNothingNotedLeavesTheTerminal",

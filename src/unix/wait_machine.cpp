@@ -536,6 +536,13 @@ Command WaitMachine::giveBackLooked(const std::optional<termios>& now) {
     if (sameSettings(*now, *written_)) {
         return writeUsers(0);
     }
+    // Found after a continue, settings other than a wait mode are the shell's or the user's,
+    // set while we were stopped: they stay.
+    if (continuedSinceLook_ && !holdsWaitMode(*now)) {
+        continuedSinceLook_ = false;
+        written_.reset();
+        return afterGiveBack();
+    }
     state_ = State::GiveBackForeground;
     return command(Kind::LookAtForeground);
 }

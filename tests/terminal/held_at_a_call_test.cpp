@@ -36,7 +36,9 @@ using std::chrono::milliseconds;
 // SIGTTIN, which is no hang-up): it stops there, as any background job that takes its terminal,
 // or ends where no stop can come, with the shell's settings kept. fg brings it back to its key,
 // and what it gives back then are the shell's settings.
-enum class HeldBefore { WriteOfTheWaitMode, ReadOfTheKey };
+// The same holds of giving the settings back after the key, where the terminal holds another
+// program's mode and the program must see the foreground its own before it writes.
+enum class HeldBefore { WriteOfTheWaitMode, ReadOfTheKey, GiveBackOfTheSettings };
 
 struct CallAfterItsLook {
     const char* name;
@@ -62,6 +64,12 @@ TEST_P(StoppedAfterItsLookAtTheForeground, LeavesTheShellsSettingsInTheBackgroun
     ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
     if (call.heldBefore == HeldBefore::ReadOfTheKey) {
         terminal_.type("k");  // wakes the program to read it
+    } else if (call.heldBefore == HeldBefore::GiveBackOfTheSettings) {
+        termios anothers = found_;  // another program reading a key its own way
+        anothers.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        terminal_.setSettings(anothers);
+        terminal_.type("k");
+        ASSERT_TRUE(tracer.runToCall(SYS_read, kHangLimit).has_value()) << "it read no key";
     } else {
         // As after a stop no handler saw: the shell put its settings back, then fg's SIGCONT.
         terminal_.setSettings(found_);
@@ -91,7 +99,10 @@ TEST_P(StoppedAfterItsLookAtTheForeground, LeavesTheShellsSettingsInTheBackgroun
     }
     expectStoppedBy(call.stop);
     EXPECT_TRUE(sameSettings(shells, terminal_.settings()));
-    if (call.heldBefore == HeldBefore::ReadOfTheKey) {
+    if (call.heldBefore == HeldBefore::GiveBackOfTheSettings) {
+        shell_->foreground();  // given the terminal, it gives the user's settings back
+        expectEndedByTheKey();
+    } else if (call.heldBefore == HeldBefore::ReadOfTheKey) {
         shell_->foreground();  // the key it stopped to read is still there: it reads it now
         expectEndedByTheKey();
     } else {
@@ -114,7 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         CallAfterItsLook{"ReadOfTheKeyWithSigttinIgnored", HeldBefore::ReadOfTheKey, {SIGTTIN},
                          {}, SIGTTOU},
         CallAfterItsLook{"ReadOfTheKeyWithSigttinBlocked", HeldBefore::ReadOfTheKey, {},
-                         {SIGTTIN}, SIGTTOU}),
+                         {SIGTTIN}, SIGTTOU},
+        CallAfterItsLook{"GiveBack", HeldBefore::GiveBackOfTheSettings, {}, {}, SIGTTOU},
+        CallAfterItsLook{"GiveBackWithSigttouIgnored", HeldBefore::GiveBackOfTheSettings,
+                         {SIGTTOU}, {}, 0}),
     CaseName());
 
 // Stopped at its very write of the wait mode (a SIGSTOP that comes as the call is made, which
