@@ -41,14 +41,18 @@ void KeyWait::startJob(const std::vector<Arguments>& commands, const Start& how,
 }
 
 void KeyWait::startWithTheTerminalAbove1024() {
-    constexpr int kInherited = 1100;
+    startWithTheTerminalAt(STDERR_FILENO + 1 + 1100);
+}
+
+void KeyWait::startWithTheTerminalAt(int descriptor) {
+    const int inherited = descriptor - (STDERR_FILENO + 1);
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kInherited + 64) {
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < static_cast<rlim_t>(inherited + 64)) {
         GTEST_SKIP() << "the hard limit on open files is " << limit.rlim_max;
     }
     Start leaking;
-    leaking.inheritedDescriptors = kInherited;
+    leaking.inheritedDescriptors = inherited;
     start(leaking);
 }
 

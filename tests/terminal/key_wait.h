@@ -62,6 +62,9 @@ class KeyWait : public ::testing::Test {
     // Starts it from a parent that leaks 1100 descriptors, so that the terminal opens above
     // 1024; skips, saying why, where the hard limit on open files does not allow as many.
     void startWithTheTerminalAbove1024();
+    // Starts it from a parent that leaks every descriptor below `descriptor`, the number that
+    // the terminal then opens at.
+    void startWithTheTerminalAt(int descriptor);
 
     // The settings the terminal has before the program starts, and should have again after.
     void useSettings(const termios& settings);

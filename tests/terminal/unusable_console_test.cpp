@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/select.h>
 
 #include <string>
 
@@ -44,13 +45,22 @@ std::string reportAndCannotWaitOnScreen() {
 }
 
 // The pselect wait has no room for a descriptor at FD_SETSIZE or above: with the terminal
-// opened there (a parent leaked 1100 descriptors), it says it cannot wait, rather than write
-// past the end of its fd_set, and gives the terminal back.
-TEST_F(KeyWait, WithTheTerminalAbovePselectsRoomSaysItCannotWaitAndExitsTwo) {
+// opened there (a parent leaked that many descriptors), it says it cannot wait, rather than
+// write past the end of its fd_set, and gives the terminal back.
+struct TerminalAt {
+    const char* name;
+    int descriptor;
+    friend void PrintTo(const TerminalAt& at, std::ostream* out) { *out << at.name; }
+};
+
+class TerminalBeyondPselectsRoom : public KeyWait,
+                                   public ::testing::WithParamInterface<TerminalAt> {};
+
+TEST_P(TerminalBeyondPselectsRoom, SaysItCannotWaitAndExitsTwo) {
     if (!PAYREPORT_WAITS_WITH_PSELECT) {
         GTEST_SKIP() << "this build waits with ppoll, which takes a descriptor of any number";
     }
-    startWithTheTerminalAbove1024();
+    startWithTheTerminalAt(GetParam().descriptor);
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
@@ -60,6 +70,11 @@ TEST_F(KeyWait, WithTheTerminalAbovePselectsRoomSaysItCannotWaitAndExitsTwo) {
     EXPECT_EQ(terminal_.screen(), reportAndCannotWaitOnScreen());
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, TerminalBeyondPselectsRoom,
+                         ::testing::Values(TerminalAt{"AtFdSetsize", FD_SETSIZE},
+                                           TerminalAt{"WellAbove", FD_SETSIZE + 100}),
+                         CaseName());
 
 #ifdef __linux__  // needs ELF headers and TIOCSLCKTRMIOS
 
