@@ -356,6 +356,28 @@ TEST_F(TracedKeyWait, ALoneEscapeIsWaitedOnInFewWakeUps) {
     expectEndedByTheKey();
 }
 
+// Whether reads block is kept beside the descriptor, which is the program's alone: a key read
+// after the wait, and the rest of an Esc waited for, cost no fcntl up to the give-back.
+TEST_F(TracedKeyWait, AKeyChangesNoFlagOfItsDescriptor) {
+    start();
+    expectWaiting();
+    Tracer tracer(pid());
+    ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
+    ASSERT_TRUE(tracer.runToWait(kHangLimit).has_value());
+    terminal_.type("\x1b");
+    long fcntls = 0;
+    for (bool givenBack = false; !givenBack;) {
+        const auto calls = tracer.runToCall(SYS_ioctl, kHangLimit);
+        ASSERT_TRUE(calls.has_value()) << "the program did not give the terminal back";
+        fcntls += std::count_if(calls->begin(), calls->end(),
+                                [](const Tracer::Call& call) { return call.number == SYS_fcntl; });
+        givenBack = calls->back().arguments[1] == TCSETS;
+    }
+    EXPECT_EQ(fcntls, 0);
+    tracer.release();
+    expectEndedByTheKey();
+}
+
 // A parent that leaks descriptors makes the terminal open at a high number; the timed reads
 // of a key's later bytes must work there too.
 class AnyKeyWithTheTerminalAbove1024 : public AnyKey {};
