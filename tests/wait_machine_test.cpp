@@ -853,6 +853,23 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OneByteLostLooksAgainQuickly",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), waitFor(100)}}},
+        // One quick look, for a program that read a key its own way and put its settings back
+        // at once; then asleep, or a look a second while another program's mode is on.
+        Row{"OneByteLostCostsOneQuickLook",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::TimeUp).at(100), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        Row{"AByteTakenInAnothersModeCostsAQuickLookThenOneASecond",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(readingAKey()), askForeground()},
+                           {foreground(), waitFor(100)},
+                           {waited(Waited::TimeUp).at(100), look()},
+                           {looked(readingAKey()), askForeground()},
+                           {foreground(), waitFor(1000)},
+                           {waited(Waited::TimeUp).at(1100), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)}}},
         Row{"OneByteLostAndSettledWakesNoMore",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), waitFor(100)},

@@ -377,8 +377,9 @@ Command WaitMachine::plan(WaitClock::time_point now) {
     if (limit_) {
         bound = std::chrono::ceil<milliseconds>(end_ - now);
     }
-    // Quick looks for a while after a sign that another program may hand the terminal back
-    // soon; a look a second for as long as one may hand it back without telling us.
+    // A quick look after a sign that another program may hand the terminal back at once (a byte
+    // it took, the parent's end); a look a second for as long as one may hand it back without
+    // telling us, so that sharing the terminal costs about a wake-up a second.
     std::optional<milliseconds> lookEvery;
     if (now < lookQuicklyUntil_ || holdingOff(now)) {
         lookEvery = kLookAgain;
@@ -479,7 +480,7 @@ void WaitMachine::byteGone(WaitClock::time_point now) {
     if (!(afterTheWait && noticeOwed_)) {
         ++bytesLost_;
     }
-    lookQuicklyUntil_ = now + kKeepLooking;
+    lookQuicklyUntil_ = now + kLookAgain;
     noticed_ = false;
     noticeOwed_ = afterTheWait && noticePendingAtReady_;
 }
