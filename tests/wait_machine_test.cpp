@@ -838,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {foreground(), readAtOnce()},
                        {readZero(), look()},
                        {looked(polling()), askForeground()},
-                       {foreground(), waitFor(100)}}}),
+                       {foreground(), waitFor(1000)}}}),
     CaseName());
 
 // ---- How to wait for a byte, and how long.
@@ -853,21 +853,16 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OneByteLostLooksAgainQuickly",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), waitFor(100)}}},
-        // One quick look, for a program that read a key its own way and put its settings back
-        // at once; then asleep, or a look a second while another program's mode is on.
-        Row{"OneByteLostCostsOneQuickLook",
-            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)},
-                           {waited(Waited::TimeUp).at(100), look()},
-                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
-        Row{"AByteTakenInAnothersModeCostsAQuickLookThenOneASecond",
+        // Quick looks for a second after a byte taken in our mode, as dd then a script's stty
+        // would; where the look finds another program's mode on, it holds it: a look a second.
+        Row{"AByteTakenInAnothersModeCostsALookASecond",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(readingAKey()), askForeground()},
-                           {foreground(), waitFor(100)},
-                           {waited(Waited::TimeUp).at(100), look()},
+                           {foreground(), waitFor(1000)},
+                           {waited(Waited::TimeUp).at(1000), look()},
                            {looked(readingAKey()), askForeground()},
                            {foreground(), waitFor(1000)},
-                           {waited(Waited::TimeUp).at(1100), look()},
+                           {waited(Waited::TimeUp).at(2000), look()},
                            {looked(lineMode()), askForeground()},
                            {foreground(), write(ours(lineMode()), SIGTTOU)}}},
         Row{"OneByteLostAndSettledWakesNoMore",
@@ -1079,10 +1074,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {foreground(), waitFor(1000)}} +
                 byteTakenByAnother(waitModeByHand()) +
                 Transcript{{looked(waitModeByHand()), askForeground()},
-                           {foreground(), waitFor(100)}} +
+                           {foreground(), waitFor(1000)}} +
                 byteTakenByAnother(waitModeByHand()) +
                 Transcript{{looked(waitModeByHand()), askForeground()},
-                           {foreground(), readInLine(100)},
+                           {foreground(), readInLine(1000)},
                            {readNothing().bound().at(1000), look()},
                            {looked(waitModeByHand()), askForeground()},
                            {foreground(), readInLine(1000)}}},

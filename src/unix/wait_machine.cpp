@@ -284,6 +284,9 @@ Command WaitMachine::inForeground(bool foreground, WaitClock::time_point now) {
     }
     anothersMode_ = holdsWaitMode(lookedAt_) ||
                     (usersKnown_ && !continuedBeforeLook_ && !hasLineMode(lookedAt_));
+    if (anothersMode_) {
+        lookQuicklyUntil_ = {};  // it holds its mode: a look a second will find it given back
+    }
     if (anothersMode_ || holdingOff(now)) {
         return plan(now);
     }
@@ -377,9 +380,10 @@ Command WaitMachine::plan(WaitClock::time_point now) {
     if (limit_) {
         bound = std::chrono::ceil<milliseconds>(end_ - now);
     }
-    // A quick look after a sign that another program may hand the terminal back at once (a byte
-    // it took, the parent's end); a look a second for as long as one may hand it back without
-    // telling us, so that sharing the terminal costs about a wake-up a second.
+    // Quick looks after a sign that another program may hand the terminal back soon (a byte
+    // taken in our mode, the parent's end); a look a second for as long as one may hand it back
+    // without telling us (its mode on, a read in line), so that sharing the terminal costs
+    // about a wake-up a second.
     std::optional<milliseconds> lookEvery;
     if (now < lookQuicklyUntil_ || holdingOff(now)) {
         lookEvery = kLookAgain;
@@ -480,7 +484,7 @@ void WaitMachine::byteGone(WaitClock::time_point now) {
     if (!(afterTheWait && noticeOwed_)) {
         ++bytesLost_;
     }
-    lookQuicklyUntil_ = now + kLookAgain;
+    lookQuicklyUntil_ = now + kKeepLooking;
     noticed_ = false;
     noticeOwed_ = afterTheWait && noticePendingAtReady_;
 }

@@ -25,12 +25,12 @@ bool holdsWaitMode(const termios& settings);
 // The settings agree in every flag, control character and speed.
 bool sameSettings(const termios& a, const termios& b);
 
-// When to look at the terminal again after something showed that another program may hand it
-// back at once: a byte taken from under us (by a program reading a key its own way), or the
-// parent's end (the hold-off).
+// How often to look at the terminal again after something showed that another program may
+// hand it back soon: a byte taken from under us in our own mode, or the parent's end.
 inline constexpr std::chrono::milliseconds kLookAgain{100};
-// How often to look for as long as another program may hand the terminal back without
-// telling us: its mode on the terminal, or a read in line beside a reader.
+// How long those quick looks go on after a byte lost; and how often to look for as long as
+// another program may hand the terminal back without telling us: its mode on the terminal, or
+// a read in line beside a reader.
 inline constexpr std::chrono::milliseconds kKeepLooking{1000};
 // More than a wake-up can be late for a running process on a busy machine: a continue seen
 // later than that past a byte's limit ended a stop.
