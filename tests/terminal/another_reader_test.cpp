@@ -193,17 +193,6 @@ pid_t firstChildOf(pid_t pid) {
     return children >> child ? child : 0;
 }
 
-// A SIGCHLD as the kernel sends it when a timer made to send SIGCHLD expires: with the timer's
-// code, which another process may forge (the kernel refuses only codes of 0 and above, and
-// SI_TKILL).
-void forgeATimersSigchld(pid_t pid) {
-    siginfo_t info;
-    std::memset(&info, 0, sizeof info);
-    info.si_signo = SIGCHLD;
-    info.si_code = SI_TIMER;
-    syscall(SYS_rt_sigqueueinfo, pid, SIGCHLD, &info);
-}
-
 // Another process takes the program's notices of input: a copy of its terminal's descriptor
 // (pidfd_getfd), owned by this process from then on (F_SETOWN), which the kernel tells of input
 // in the program's place. The copy, or -1 and why not.

@@ -27,11 +27,8 @@
 #include "proc.h"
 
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #endif
 
 namespace {
@@ -349,11 +346,7 @@ TEST_F(KeyWait, ForgedTimerSigchldsCostTheWaitNoWakeUp) {
     std::atomic<bool> done{false};
     std::thread forger([&] {
         for (int forged = 0; forged < 10 && !done; ++forged) {
-            siginfo_t info;
-            std::memset(&info, 0, sizeof info);
-            info.si_signo = SIGCHLD;
-            info.si_code = SI_TIMER;
-            syscall(SYS_rt_sigqueueinfo, pid(), SIGCHLD, &info);
+            forgeATimersSigchld(pid());
             std::this_thread::sleep_for(milliseconds(100));
         }
     });
