@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, OneOfTwoWaitsStoppedAndKilled,
 // the settings as they were before both.
 struct Hold {
     const char* name;
-    milliseconds hold;
+    milliseconds held;
     bool noQueuedSignals;  // started under "ulimit -i 0"
     friend void PrintTo(const Hold& hold, std::ostream* out) { *out << hold.name; }
 };
@@ -321,7 +321,7 @@ TEST_P(TwoKeysTakenInAnotherMode, TheNextKeyEndsItOnceLineModeIsBackHoweverLongA
         how.pendingSignalsLimit = 0;
     }
     startJob({{"/bin/sh", "-c", "kill -STOP $$; exec \"$0\"", PAYREPORT_PATH},
-              keyReader("cbreak", 2, hold.hold)},
+              keyReader("cbreak", 2, hold.held)},
              how);
     ASSERT_EQ(shell_->processes().size(), 2U);
     expectNextChange(first(), stoppedBy, SIGSTOP);
