@@ -1,12 +1,14 @@
 #include "proc.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -58,6 +60,14 @@ ProcessorUse processorUse(pid_t pid) {
         }
     }
     return use;
+}
+
+void forgeATimersSigchld(pid_t pid) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = SIGCHLD;
+    info.si_code = SI_TIMER;
+    syscall(SYS_rt_sigqueueinfo, pid, SIGCHLD, &info);
 }
 
 long long voluntarySwitches(pid_t pid) {

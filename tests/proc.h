@@ -2,6 +2,7 @@
 
 // What Linux's /proc tells of a running process: the kernel's account of it, for the cases that
 // need to know where the program is or what it has done, not only what shows on its terminal.
+// And a signal that only Linux lets a test forge.
 
 #include <sys/types.h>
 
@@ -16,6 +17,11 @@ struct ProcessorUse {
     std::string switches;
 };
 ProcessorUse processorUse(pid_t pid);
+
+// Sends the process a SIGCHLD as the kernel sends it when a timer made to send SIGCHLD expires,
+// with the timer's code (SI_TIMER): a code that another process may forge, as the kernel
+// refuses only codes of 0 and above, and SI_TKILL.
+void forgeATimersSigchld(pid_t pid);
 
 // How many times the process has given the processor up of its own accord: once each time it
 // went to sleep, as in a wait that ends by its time limit. -1 if that could not be read.

@@ -230,6 +230,12 @@ void runOnTerminal(int terminal, const Arguments& argv, const Environment& envir
         few.rlim_cur = static_cast<rlim_t>(start.openFilesLimit);
         require(setrlimit(RLIMIT_NOFILE, &few) == 0, "lower the limit on open files");
     }
+    if (start.pendingSignalsLimit >= 0) {
+        rlimit few{};
+        require(getrlimit(RLIMIT_SIGPENDING, &few) == 0, "getrlimit");
+        few.rlim_cur = static_cast<rlim_t>(start.pendingSignalsLimit);
+        require(setrlimit(RLIMIT_SIGPENDING, &few) == 0, "lower the limit on queued signals");
+    }
     execute(argv, environment);
 }
 

@@ -86,6 +86,9 @@ struct Start {
     int inheritedDescriptors = 0;
     // At most this many descriptors open (RLIMIT_NOFILE), as after "ulimit -n"; 0 keeps the limit.
     int openFilesLimit = 0;
+    // At most this many signals queued (RLIMIT_SIGPENDING), as after "ulimit -i"; -1 keeps the
+    // limit. At 0 a timer cannot be made (timer_create fails with EAGAIN).
+    int pendingSignalsLimit = -1;
 };
 
 // In a child: replaces it with the program, its standard streams on the terminal (or

@@ -20,11 +20,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +53,11 @@ struct OtherReader {
 constexpr milliseconds kPace{300};
 constexpr int kKeys = 10;
 
+// How long the program's read in line goes on before a change comes, in the cases where the
+// change must be found however long after it came: past the second of looks that follows a key
+// lost. Nothing the program does shows when such a window would have closed.
+constexpr milliseconds kPastTheLooks{1500};
+
 // Asleep in a read of its terminal: waiting in line with the other reader, rather than in its
 // ppoll.
 bool waitingInLine(pid_t pid) {
@@ -59,10 +69,11 @@ bool waitingInLine(pid_t pid) {
 struct Pipeline {
     // The terminal as found before the job: as the pseudo-terminal starts, or with these
     // settings. `how` starts the program, its standard input from the pipe in any case.
+    // `program` is the command that runs it, by exec.
     explicit Pipeline(const OtherReader& reader, const std::optional<termios>& settings = {},
-                      Start how = {})
+                      Start how = {}, Arguments program = {PAYREPORT_PATH})
         : found(settingsOf(terminal, settings)),
-          shell(terminal, {{PAYREPORT_PATH}, {"/bin/sh", "-c", reader.command}},
+          shell(terminal, {std::move(program), {"/bin/sh", "-c", reader.command}},
                 Placement::Foreground, fromThePipe(std::move(how))) {}
 
     static termios settingsOf(const PseudoTerminal& terminal,
@@ -122,15 +133,15 @@ class BesideAnotherReader : public ::testing::TestWithParam<OtherReader> {
     }
 };
 
-// Types keys at a person's pace until the program ends: it must end within kKeys, exit 0 and
+// Types keys at a person's pace until the program ends: it must end within `keys`, exit 0 and
 // leave the terminal as it was found.
-void expectOneOfTheFirstKeys(Pipeline& job, int run) {
+void expectOneOfTheFirstKeys(Pipeline& job, int run, int keys = kKeys) {
     ASSERT_TRUE(job.otherReading()) << "run " << run << ": the other never read";
     std::optional<JobControlShell::Change> ended;
-    while (!ended && job.typed < kKeys) {
+    while (!ended && job.typed < keys) {
         ended = job.typeAKey();
     }
-    ASSERT_TRUE(ended.has_value()) << "run " << run << ": none of " << kKeys
+    ASSERT_TRUE(ended.has_value()) << "run " << run << ": none of " << keys
                                    << " keys reached the program";
     EXPECT_EQ(ended->process, job.program()) << "run " << run;
     EXPECT_TRUE(exitedWith(ended->status, 0)) << "run " << run << ": "
@@ -153,16 +164,69 @@ TEST_P(BesideAnotherReader, GetsOneOfTheFirstKeysAndGivesTheTerminalBack) {
 // Beside a reader that keeps reading, whatever else is at play: the terminal already in a
 // key-wait mode when the program starts (as "stty -icanon -echo -iexten -ixon" or a program
 // killed by SIGKILL under dash leaves it), the notice of input ignored or blocked by whoever
-// started it, or continues that end no stop coming ten times a second.
+// started it, signals that are not the program's own coming many times a second (continues that
+// end no stop; SIGCHLDs from a child it inherited from the shell that exec'd it, stopped and
+// continued; SIGCHLDs forged as a timer's), or its notices of input taken by another process.
+// Those signals cut the program's read in line short at worst, and the notices are only a help:
+// it gets a key within a few more.
+enum class Storm { None, ContinuesTenTimesASecond, ItsInheritedChildStopped, ForgedTimerSigchlds };
+
 struct Disturbance {
     const char* name;
     bool startInAWaitMode = false;
     Start how = {};
-    bool continuesTenTimesASecond = false;
+    Storm storm = Storm::None;
+    bool noticesTaken = false;  // another process made itself the owner of the notices
+    int keys = kKeys;           // within how many keys the program gets one
     friend void PrintTo(const Disturbance& disturbance, std::ostream* out) {
         *out << disturbance.name;
     }
 };
+
+// The shell that starts the program leaves it a child, as "sleep 100 & exec payreport" does.
+const Arguments kWithAnInheritedChild{"/bin/sh", "-c", "sleep 100 & exec \"$0\"", PAYREPORT_PATH};
+
+// The process's first child, as /proc tells; 0 if none.
+pid_t firstChildOf(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+    pid_t child = 0;
+    return children >> child ? child : 0;
+}
+
+// Another process takes the program's notices of input: a copy of its terminal's descriptor
+// (pidfd_getfd), owned by this process from then on (F_SETOWN), which the kernel tells of input
+// in the program's place. The copy, or -1 and why not.
+int takeTheNotices(pid_t program, std::string& why) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+    const std::vector<int> terminal = descriptorsOn(program, "/dev/tty");
+    if (terminal.size() != 1) {
+        why = "the program has no one descriptor of its terminal";
+        return -1;
+    }
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+    if (pidfd < 0) {
+        why = std::string("pidfd_open: ") + std::strerror(errno);
+        return -1;
+    }
+    const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, terminal.front(), 0));
+    const int error = errno;
+    close(pidfd);
+    if (copy < 0) {
+        why = std::string("pidfd_getfd: ") + std::strerror(error);
+        return -1;
+    }
+    if (fcntl(copy, F_SETOWN, getpid()) != 0) {
+        why = std::string("F_SETOWN: ") + std::strerror(errno);
+        close(copy);
+        return -1;
+    }
+    return copy;
+#else
+    why = "no pidfd_getfd on this system";
+    return -1;
+#endif
+}
 
 termios waitModeByHand(termios settings) {
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
@@ -183,27 +247,52 @@ class BesideCatDisturbed : public ::testing::TestWithParam<Disturbance> {
 TEST_P(BesideCatDisturbed, StillGetsOneOfTheFirstKeys) {
     const Disturbance& disturbance = GetParam();
     constexpr int kRuns = 3;
-    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+    for (int run = 0; run < kRuns && !HasFailure() && !IsSkipped(); ++run) {
         const OtherReader cat{"Cat", "exec cat >/dev/null"};
         std::optional<termios> settings;
         if (disturbance.startInAWaitMode) {
             settings = waitModeByHand(PseudoTerminal().settings());
         }
-        Pipeline job(cat, settings, disturbance.how);
+        const bool inherits = disturbance.storm == Storm::ItsInheritedChildStopped;
+        Pipeline job(cat, settings, disturbance.how,
+                     inherits ? kWithAnInheritedChild : Arguments{PAYREPORT_PATH});
         ASSERT_EQ(job.shell.processes().size(), 2u) << "run " << run;
         ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
             return waitingForKey(job.program());
         })) << "run " << run << ": it never waited";
+        const pid_t child = inherits ? firstChildOf(job.program()) : 0;
+        ASSERT_EQ(inherits, child > 0) << "run " << run << ": no child inherited";
+        std::string why;
+        const int notices = disturbance.noticesTaken ? takeTheNotices(job.program(), why) : -1;
+        if (disturbance.noticesTaken && notices < 0) {
+            GTEST_SKIP() << "the notices cannot be taken here: " << why;
+        }
         std::atomic<bool> done{false};
-        std::thread continues([&] {
-            while (disturbance.continuesTenTimesASecond && !done) {
-                kill(job.program(), SIGCONT);
-                std::this_thread::sleep_for(milliseconds(100));
+        std::thread storm([&] {
+            while (disturbance.storm != Storm::None && !done) {
+                if (disturbance.storm == Storm::ContinuesTenTimesASecond) {
+                    kill(job.program(), SIGCONT);
+                    std::this_thread::sleep_for(milliseconds(100));
+                } else if (disturbance.storm == Storm::ForgedTimerSigchlds) {
+                    forgeATimersSigchld(job.program());
+                    std::this_thread::sleep_for(milliseconds(50));
+                } else {  // each stop and each continue tells its parent, the program
+                    kill(child, SIGSTOP);
+                    std::this_thread::sleep_for(milliseconds(25));
+                    kill(child, SIGCONT);
+                    std::this_thread::sleep_for(milliseconds(25));
+                }
             }
         });
-        expectOneOfTheFirstKeys(job, run);
+        expectOneOfTheFirstKeys(job, run, disturbance.keys);
         done = true;
-        continues.join();
+        storm.join();
+        if (child > 0) {
+            kill(child, SIGKILL);
+        }
+        if (notices >= 0) {
+            close(notices);
+        }
     }
 }
 
@@ -219,7 +308,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Disturbance{"FromAWaitModeMadeByHand", true},
                       Disturbance{"NoticeIgnoredAtStart", false, withSignals({SIGURG}, {})},
                       Disturbance{"NoticeBlockedAtStart", false, withSignals({}, {SIGURG})},
-                      Disturbance{"TenContinuesASecond", false, {}, true}),
+                      Disturbance{"TenContinuesASecond", false, {}, Storm::ContinuesTenTimesASecond},
+                      Disturbance{"ItsInheritedChildStoppedAndContinued", false, {},
+                                  Storm::ItsInheritedChildStopped, false, 14},
+                      Disturbance{"ForgedTimerSigchlds", false, {}, Storm::ForgedTimerSigchlds,
+                                  false, 14},
+                      Disturbance{"NoticesTakenByAnotherProcess", false, {}, Storm::None, true,
+                                  14}),
     CaseName());
 
 // Another program of the job reads two keys its own way (bash's read -s -n 2: no line mode, no
@@ -330,6 +425,29 @@ TEST_P(BesideAnotherReader, AStopWhileItWaitsInLineLeavesItsReadsReturningAtOnce
     const int flags = descriptorFlags(program, terminal.front());
     ASSERT_NE(flags, -1) << "no /proc to read the descriptor's flags in";
     EXPECT_NE(flags & O_NONBLOCK, 0) << "its reads block outside its turn in line";
+}
+
+// The job stopped by SIGSTOP, which no handler sees, long after the program went in line, and
+// brought back with fg: the shell has put its own line mode back meanwhile. The program finds
+// that out, takes the wait mode again, and the next keys end it, none of them echoed.
+TEST_P(BesideAnotherReader, AStopAndFgLongAfterItWentInLineLetTheNextKeysEndIt) {
+    const std::unique_ptr<Pipeline> job = startWaitingInLine(GetParam());
+    ASSERT_TRUE(job);
+    const pid_t program = job->program();
+    std::this_thread::sleep_for(kPastTheLooks);
+    kill(-program, SIGSTOP);
+    for (std::size_t process = 0; process < job->shell.processes().size(); ++process) {
+        const auto stopped = job->shell.nextChange(kHangLimit);
+        ASSERT_TRUE(stopped.has_value()) << "the job did not stop";
+        ASSERT_TRUE(WIFSTOPPED(stopped->status)) << describeStatus(stopped->status);
+    }
+    job->terminal.setSettings(job->found);  // as the shell does when it takes the terminal back
+    job->shell.foreground();
+    ASSERT_TRUE(job->terminal.waitForKeyWaitMode(kHangLimit)) << "the wait mode was not taken again";
+    job->typed = 0;
+    expectOneOfTheFirstKeys(*job, 0);
+    job->terminal.readFor(kSettle);
+    EXPECT_EQ(job->terminal.screen(), reportOnScreen()) << "keys were echoed";
 }
 
 // A continue that ends no stop leaves the program in line: each one cuts its read short, and

@@ -27,6 +27,8 @@
 #include "proc.h"
 
 #include <sys/prctl.h>
+
+#include <atomic>
 #endif
 
 namespace {
@@ -209,6 +211,35 @@ class StartedWithAmpersandByAScript : public KeyWait {
         return true;
     }
 
+    // Once the program and cat both wait, types keys until the program reads in line beside
+    // cat; skips if it got a key first.
+    void typeUntilItReadsInLine(pid_t started) {
+        constexpr int kKeys = 10;
+        int typed = 0;
+        while (typed < kKeys && !readingFrom(started, "/dev/tty")) {
+            terminal_.type(std::string(1, static_cast<char>('a' + typed++)));
+            pollUntil(milliseconds(300),
+                      [&](milliseconds) { return readingFrom(started, "/dev/tty"); });
+        }
+        if (!readingFrom(started, "/dev/tty")) {
+            const char state = processState(started);
+            ASSERT_TRUE(state == 'Z' || state == '?')
+                << "still waiting after " << kKeys << " keys, but never in line";
+            GTEST_SKIP() << "the program got a key before it waited in line";
+        }
+    }
+
+    // The script's program, and cat beside it, both waiting; 0 if they never were.
+    pid_t programBesideCat() {
+        pid_t started = 0;
+        EXPECT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            started = program();
+            return started != 0 && waitingForKey(started) &&
+                   readerInGroup(group_, started, "/dev/tty") != 0;
+        })) << "the program and cat did not both wait";
+        return started;
+    }
+
     pid_t group_ = 0;
 };
 
@@ -232,27 +263,37 @@ TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhile
     SKIP_WITHOUT_NOTICES();
     startScript("cat /dev/tty | \"$0\" & exec sleep 60");
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
-    pid_t started = 0;
-    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-        started = program();
-        return started != 0 && waitingForKey(started) &&
-               readerInGroup(group_, started, "/dev/tty") != 0;
-    })) << "the program and cat did not both wait";
-    constexpr int kKeys = 10;
-    int typed = 0;
-    while (typed < kKeys && !readingFrom(started, "/dev/tty")) {
-        terminal_.type(std::string(1, static_cast<char>('a' + typed++)));
-        pollUntil(milliseconds(300), [&](milliseconds) { return readingFrom(started, "/dev/tty"); });
-    }
-    if (!readingFrom(started, "/dev/tty")) {
-        const char state = processState(started);
-        ASSERT_TRUE(state == 'Z' || state == '?')
-            << "still waiting after " << kKeys << " keys, but never in line";
-        GTEST_SKIP() << "the program got a key before it waited in line";
+    const pid_t started = programBesideCat();
+    ASSERT_GT(started, 0);
+    typeUntilItReadsInLine(started);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
     }
     endTheScript();
     expectTheProgramEnds(started);
     EXPECT_TRUE(sameSettings(found_, terminal_.settings()));
+}
+
+// The same, started by a subshell of the script ("(cat /dev/tty | payreport &)"), which ends at
+// once: the parent that then ends, the script, leads the program's group but did not start it,
+// and it ends long after the program went in line beside cat. The shell takes the terminal
+// back; the program, in the background of it now, in a group that is orphaned, finds that its
+// group has lost the terminal and is gone before anything is typed at the prompt, so that it
+// takes none of it. (cat, asleep in its read, may take a key, as it would beside any program.)
+TEST_F(StartedWithAmpersandByAScript, IsGoneWhenItsGroupsLeaderEndsLongAfterItWentInLine) {
+    startScript("(cat /dev/tty | \"$0\" &); exec sleep 60");
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    const pid_t started = programBesideCat();
+    ASSERT_GT(started, 0);
+    typeUntilItReadsInLine(started);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    // How long the read in line goes on before the end: past the second of looks that follows
+    // a key lost. Nothing the program does shows when such a window would have closed.
+    std::this_thread::sleep_for(milliseconds(1500));
+    endTheScript();
+    expectTheProgramEnds(started);
 }
 
 // Nothing that tells of the end of the parent that leads the program's group, while that
@@ -310,6 +351,30 @@ INSTANTIATE_TEST_SUITE_P(
                          false},
         NoEndOfTheLeader{"StraySigchlds", "\"$0\" & exec sleep 60", true}),
     CaseName());
+
+// SIGCHLDs forged as a timer's would send them (rt_sigqueueinfo with SI_TIMER, which another
+// process may send), ten in a second, while the program waits alone: none of them is its own,
+// and they cost its wait no wake-up; its mode stays, and a key ends it.
+TEST_F(KeyWait, ForgedTimerSigchldsCostTheWaitNoWakeUp) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
+    start();
+    expectWaiting();
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(pid()); }));
+    std::atomic<bool> done{false};
+    std::thread forger([&] {
+        for (int forged = 0; forged < 10 && !done; ++forged) {
+            forgeATimersSigchld(pid());
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    const long long wakeUps = wakeUpsOverASecond(pid());
+    done = true;
+    forger.join();
+    ASSERT_GE(wakeUps, 0) << "no /proc to count the wake-ups in";
+    EXPECT_LT(wakeUps, 3) << "it woke " << wakeUps << " times for 10 forged SIGCHLDs";
+    expectStillWaiting();
+    pressKeyAndExpectTheEnd();
+}
 
 // The thread of its parent that started the program ends, the parent living on: the system
 // tells the program as if its parent had ended, and the program, seeing its parent still there,

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,25 @@ using std::chrono::milliseconds;
 // How long another program's hand-back may go unnoticed: the program looks again every tenth
 // of a second; this is generous for a loaded machine.
 constexpr milliseconds kNoticed{1000};
+
+// Another program of the job that reads keys its own way (payreport_key_reader): puts on its
+// mode, reads that many keys, keeps its mode a while longer, and puts back what it found.
+Arguments keyReader(const char* mode, int keys, milliseconds hold) {
+    return {KEY_READER_PATH, mode, std::to_string(keys), std::to_string(hold.count())};
+}
+
+// The same, started once the program waits: it stops itself first, and the test continues it.
+Arguments keyReaderStoppedFirst(const char* mode, int keys, milliseconds hold) {
+    Arguments command{"/bin/sh", "-c", "kill -STOP $$; exec \"$0\" \"$@\""};
+    for (std::string& word : keyReader(mode, keys, hold)) {
+        command.push_back(std::move(word));
+    }
+    return command;
+}
+
+bool stoppedBy(int status, int signal) {
+    return WIFSTOPPED(status) && WSTOPSIG(status) == signal;
+}
 
 class SharedTerminal : public KeyWait {
   protected:
@@ -48,6 +68,9 @@ class SharedTerminal : public KeyWait {
     // as found before both, with nothing left in its input.
     void expectTheKeyEnds(pid_t process);
 
+    // The program waiting, and another program of the job, started after it, stopped before it
+    // reads (keyReaderStoppedFirst). The program's mode, as it waits.
+    termios startWithAKeyReaderAfterIt(const char* mode, int keys, milliseconds hold);
 };
 
 // The same, for the cases that hold the program by ptrace: skipped, and said why, where this
@@ -89,6 +112,16 @@ void SharedTerminal::startSecondOnTheFirstsMode() {
     kill(second(), SIGCONT);
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(second()); }));
     EXPECT_TRUE(sameSettings(firstsMode, terminal_.settings()));
+}
+
+termios SharedTerminal::startWithAKeyReaderAfterIt(const char* mode, int keys,
+                                                   milliseconds hold) {
+    startJob({{PAYREPORT_PATH}, keyReaderStoppedFirst(mode, keys, hold)});
+    EXPECT_EQ(shell_->processes().size(), 2U);
+    expectNextChange(second(), stoppedBy, SIGSTOP);
+    EXPECT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    EXPECT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(first()); }));
+    return terminal_.settings();
 }
 
 void SharedTerminal::expectNextChange(pid_t process, bool (*is)(int, int), int what) {
@@ -261,6 +294,159 @@ INSTANTIATE_TEST_SUITE_P(Waits, OneOfTwoWaitsStoppedAndKilled,
                          ::testing::Values(OneOfTwo{"TheOneWaitingInTheOthersMode", false},
                                            OneOfTwo{"TheOneWhoseModeItIs", true}),
                          CaseName());
+
+// Another program of the job took two keys in its own mode (no line mode, no echo, as Python's
+// tty.setcbreak), and keeps its mode a while before it puts line mode back: a fraction of a
+// second, or seconds. It started first, so that its mode is on at the program's first look.
+// However long it holds, and even where no timer can be had (ulimit -i 0), the program finds
+// line mode back, takes the wait mode from it, and the next key ends it with nothing echoed and
+// the settings as they were before both.
+struct Hold {
+    const char* name;
+    milliseconds held;
+    bool noQueuedSignals;  // started under "ulimit -i 0"
+    friend void PrintTo(const Hold& hold, std::ostream* out) { *out << hold.name; }
+};
+
+class TwoKeysTakenInAnotherMode : public SharedTerminal,
+                                  public ::testing::WithParamInterface<Hold> {
+  protected:
+    void SetUp() override {
+        SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
+    }
+};
+
+TEST_P(TwoKeysTakenInAnotherMode, TheNextKeyEndsItOnceLineModeIsBackHoweverLongAfter) {
+    const Hold& hold = GetParam();
+    Start how;
+    if (hold.noQueuedSignals) {
+        how.pendingSignalsLimit = 0;
+    }
+    startJob({{"/bin/sh", "-c", "kill -STOP $$; exec \"$0\"", PAYREPORT_PATH},
+              keyReader("cbreak", 2, hold.held)},
+             how);
+    ASSERT_EQ(shell_->processes().size(), 2U);
+    expectNextChange(first(), stoppedBy, SIGSTOP);
+    const pid_t reader = second();
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return readingFrom(reader, terminal_.slaveName()) &&
+               (terminal_.settings().c_lflag & (ICANON | ECHO)) == 0;
+    })) << "the other program did not put its mode on and read";
+    kill(first(), SIGCONT);
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(first()); }));
+    // The reader asleep in its read is served first: both keys are its own.
+    for (const char* key : {"a", "b"}) {
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return readingFrom(reader, terminal_.slaveName());
+        })) << "the other program is not reading";
+        const long long before = bytesRead(reader);
+        ASSERT_GE(before, 0) << "no /proc to count the bytes read in";
+        terminal_.type(key);
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return bytesRead(reader) > before; }))
+            << "the other program did not take " << key;
+    }
+    expectNextChange(reader, exitedWith, 0);  // after its hold, line mode put back
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit)) << "the wait mode was not taken again";
+    EXPECT_TRUE(sameButForKeyWait(found_, terminal_.settings()));
+    terminal_.type("x");
+    expectNextChange(first(), exitedWith, 0);
+    expectGivenBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, TwoKeysTakenInAnotherMode,
+    ::testing::Values(Hold{"ThreeTenthsOfASecond", milliseconds(300), false},
+                      Hold{"JustOverASecond", milliseconds(1100), false},
+                      Hold{"TwoSeconds", milliseconds(2000), false},
+                      Hold{"FourSeconds", milliseconds(4000), false},
+                      Hold{"ThreeTenthsOfASecondWithNoQueuedSignals", milliseconds(300), true},
+                      Hold{"JustOverASecondWithNoQueuedSignals", milliseconds(1100), true},
+                      Hold{"TwoSecondsWithNoQueuedSignals", milliseconds(2000), true},
+                      Hold{"FourSecondsWithNoQueuedSignals", milliseconds(4000), true}),
+    CaseName());
+
+// Another program of the job puts a wait mode of its own on (raw, as cfmakeraw makes it) and
+// keeps it three seconds before it puts back what it found: on at the program's first look (it
+// started first), or put on while the program waits. The program, waiting in that mode, wakes
+// at most about once a second meanwhile, and a key then ends it with the terminal as found.
+enum class ItsMode { OnAtTheFirstLook, PutOnWhileItWaits };
+
+struct AnotherWaitMode {
+    const char* name;
+    ItsMode when;
+    friend void PrintTo(const AnotherWaitMode& mode, std::ostream* out) { *out << mode.name; }
+};
+
+class AnotherProgramsWaitMode : public SharedTerminal,
+                                public ::testing::WithParamInterface<AnotherWaitMode> {
+  protected:
+    void SetUp() override {
+        SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call the program waits in
+    }
+};
+
+TEST_P(AnotherProgramsWaitMode, LeavesItNearAsleep) {
+    constexpr milliseconds kHeld{3000};
+    if (GetParam().when == ItsMode::PutOnWhileItWaits) {
+        const termios programsMode = startWithAKeyReaderAfterIt("raw", 0, kHeld);
+        ASSERT_FALSE(HasFatalFailure());
+        kill(second(), SIGCONT);
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return !sameSettings(programsMode, terminal_.settings());
+        })) << "the other program did not put its mode on";
+    } else {
+        startJob({{"/bin/sh", "-c", "kill -STOP $$; exec \"$0\"", PAYREPORT_PATH},
+                  keyReader("raw", 0, kHeld)});
+        ASSERT_EQ(shell_->processes().size(), 2U);
+        expectNextChange(first(), stoppedBy, SIGSTOP);
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+            return (terminal_.settings().c_oflag & OPOST) == 0;  // cfmakeraw's, not the program's
+        })) << "the other program did not put its mode on";
+        kill(first(), SIGCONT);
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(first()); }));
+    }
+    const long long before = voluntarySwitches(first());
+    ASSERT_GE(before, 0) << "no /proc to count the wake-ups in";
+    expectNextChange(second(), exitedWith, 0);
+    const long long wakeUps = voluntarySwitches(first()) - before;
+    EXPECT_LE(wakeUps, 3) << "it woke " << wakeUps << " times in the other's 3 s";
+    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+    expectTheKeyEnds(first());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AnotherProgramsWaitMode,
+    ::testing::Values(AnotherWaitMode{"OnAtTheFirstLook", ItsMode::OnAtTheFirstLook},
+                      AnotherWaitMode{"PutOnWhileItWaits", ItsMode::PutOnWhileItWaits}),
+    CaseName());
+
+// Another program of the job, started after the program, reads a key in a mode whose reads
+// return at once with nothing (MIN 0, TIME 0, as a program polling for keys makes), taking it
+// while the program is held by ptrace, and keeps its mode a moment. The program's read then
+// finds nothing: no hang-up in that mode. It waits on, and once the other has put back what it
+// found, the next key ends it.
+TEST_F(TracedSharedTerminal, AReadOfNothingInAPollingModeIsNoHangUp) {
+    const termios programsMode = startWithAKeyReaderAfterIt("polling", 1, milliseconds(300));
+    ASSERT_FALSE(HasFatalFailure());
+    kill(second(), SIGCONT);
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return terminal_.settings().c_cc[VMIN] == 0;
+    })) << "the other program did not put its mode on";
+    const long long before = bytesRead(second());
+    ASSERT_GE(before, 0) << "no /proc to count the bytes read in";
+    {
+        Tracer tracer(first());
+        ASSERT_TRUE(tracer.held()) << "ptrace did not hold the program";
+        terminal_.type("a");
+        ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return bytesRead(second()) > before; }))
+            << "the other program did not take the key";
+    }
+    expectNextChange(second(), exitedWith, 0);  // before the program: it still waits
+    EXPECT_TRUE(sameSettings(programsMode, terminal_.settings()));
+    EXPECT_TRUE(shell_->running(first()));
+    expectTheKeyEnds(first());
+}
 
 }  // namespace
 
