@@ -52,6 +52,8 @@ struct OtherReader {
 // Keys typed at a person's pace, and how many of them the program may miss.
 constexpr milliseconds kPace{300};
 constexpr int kKeys = 10;
+// Keys that may go by before a wait of the program's finds one before another reader takes it.
+constexpr int kKeysToBeSeen = 100;
 
 // How long the program's read in line goes on before a change comes, in the cases where the
 // change must be found however long after it came: past the second of looks that follows a key
@@ -284,7 +286,31 @@ TEST_P(BesideCatDisturbed, StillGetsOneOfTheFirstKeys) {
                 }
             }
         });
-        expectOneOfTheFirstKeys(job, run, disturbance.keys);
+        int keys = disturbance.keys;
+        if (notices >= 0) {
+            // Its notices gone, the program learns of it only when a wait of its finds a byte
+            // before cat takes it, which the scheduler decides: as many keys as that takes (a
+            // bound only against a hang), then its notices are its own again, and one of the
+            // next keys is its own too.
+            ASSERT_TRUE(job.otherReading()) << "run " << run << ": the other never read";
+            bool endedMeanwhile = false;
+            while (fcntl(notices, F_GETOWN) != job.program() && job.typed < kKeysToBeSeen &&
+                   !endedMeanwhile) {
+                endedMeanwhile = job.typeAKey().has_value();
+            }
+            ASSERT_TRUE(endedMeanwhile || fcntl(notices, F_GETOWN) == job.program())
+                << "run " << run << ": its notices were not its own again after " << job.typed
+                << " keys";
+            if (endedMeanwhile) {
+                EXPECT_TRUE(sameSettings(job.found, job.terminal.settings())) << "run " << run;
+                done = true;
+                storm.join();
+                close(notices);
+                continue;
+            }
+            keys = job.typed + disturbance.keys;
+        }
+        expectOneOfTheFirstKeys(job, run, keys);
         done = true;
         storm.join();
         if (child > 0) {
