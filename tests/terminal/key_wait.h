@@ -19,13 +19,14 @@
 #include <string>
 #include <vector>
 
-// Skips a case that needs the system to tell the program of input on its terminal, or of its
-// parent's end: Linux's platform file asks for both; macOS's, built on Linux too, has neither,
-// and beside a reader asleep in its read each byte is taken before the program's wait sees it.
+// Skips a case that needs the system to tell the program of input on its terminal or of its
+// parent's end, or to bound a read in line: Linux's platform file has all three; macOS's, built
+// on Linux too, has none, and beside a reader asleep in its read each byte is taken before the
+// program's wait sees it.
 #define SKIP_WITHOUT_NOTICES()                                                                 \
     do {                                                                                       \
         if (!PAYREPORT_HAS_NOTICES) {                                                          \
-            GTEST_SKIP() << "the platform file has no notices of input or of the parent's end"; \
+            GTEST_SKIP() << "the platform file has no notices, nor a bound on a read in line";  \
         }                                                                                      \
     } while (false)
 

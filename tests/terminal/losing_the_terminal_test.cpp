@@ -281,6 +281,7 @@ TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhile
 // group has lost the terminal and is gone before anything is typed at the prompt, so that it
 // takes none of it. (cat, asleep in its read, may take a key, as it would beside any program.)
 TEST_F(StartedWithAmpersandByAScript, IsGoneWhenItsGroupsLeaderEndsLongAfterItWentInLine) {
+    SKIP_WITHOUT_NOTICES();
     startScript("(cat /dev/tty | \"$0\" &); exec sleep 60");
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
     const pid_t started = programBesideCat();

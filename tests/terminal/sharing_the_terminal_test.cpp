@@ -317,6 +317,7 @@ class TwoKeysTakenInAnotherMode : public SharedTerminal,
 };
 
 TEST_P(TwoKeysTakenInAnotherMode, TheNextKeyEndsItOnceLineModeIsBackHoweverLongAfter) {
+    SKIP_WITHOUT_NOTICES();
     const Hold& hold = GetParam();
     Start how;
     if (hold.noQueuedSignals) {
