@@ -74,6 +74,8 @@ TEST_P(IgnoredAtStart, StaysIgnored) {
     start(ignoring);
     expectWaiting();
     send(terminal_, pid(), sent);
+    const std::optional<JobControlShell::Change> change = shell_->nextChange(kSettle);
+    EXPECT_FALSE(change.has_value()) << "the job changed: " << describeStatus(change->status);
     expectStillWaiting();
     pressKeyAndExpectTheEnd();
 }
