@@ -696,6 +696,46 @@ INSTANTIATE_TEST_SUITE_P(
                            {looked(withErase(lineMode())), askForeground()},
                            {foreground(), write(lineMode(), SIGTTOU)},
                            {wrote(EINTR), finish('k')}}},
+        // The give-back refused for the stop it is for: once continued, the terminal is taken
+        // again, not given back a second time.
+        Row{"AStopAtTheGiveBackForAStopStopsOnce",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(EINTR).noting({SIGTTOU}), stop(SIGTTOU)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)}}},
+        // A give-back resumed after its stop is done with: the next stop gives back once, and
+        // its continue takes the terminal again.
+        Row{"AResumedGiveBackIsNotResumedAtTheNextStop",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).parentGone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(EINTR).noting({SIGTTOU}), stop(SIGTTOU)},
+                           {continued().noting({SIGCONT}).at(200), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()}}},
+        // The terminal kept our mode when the give-back failed: it is still ours to take.
+        Row{"AFailedGiveBackLeavesOurModeOurs",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(EINVAL), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)}}},
         Row{"GivenBackOnceForAStopThenTakenAgain",
             take(lineMode()) +
                 Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
