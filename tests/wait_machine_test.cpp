@@ -849,6 +849,32 @@ INSTANTIATE_TEST_SUITE_P(
             take(lineMode()) + Transcript{{waited(Waited::Interrupted).parentGone(), look()},
                                           {looked(ours(lineMode())), waitFor(kNoBound)}},
             Setup{false, true, true}},
+        Row{"AStopBetweenTwoContinuesIsOver",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT, SIGTSTP, SIGCONT}),
+                            look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)}}},
+        Row{"TheLastStopToComeIsTheOneStoppedBy",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTTIN, SIGTSTP, SIGTTIN}),
+                            look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTTIN)}}},
+        // Giving back on the way to die, a second ending signal or a stop changes nothing.
+        Row{"NothingNotedOnTheWayToDieChangesIt",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGINT}), look()},
+                           {looked(ours(lineMode())).noting({SIGTERM, SIGTSTP}),
+                            write(lineMode(), 0)},
+                           {wrote(), die(SIGINT)}}},
+        // The parent's end at the give-back for the key: the settings are given back once, and
+        // the wait ends.
+        Row{"TheParentsEndAtTheLastGiveBackEndsTheWaitStill",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(ours(lineMode())).parentGone(), write(lineMode(), 0)},
+                           {wrote(), finish('k')}}},
         // The parent ended before the wait began, its end noted at the start: the wait mode is
         // not written until the hold-off is over, and then only in the foreground.
         Row{"AParentGoneBeforeTheWaitHoldsOffTheFirstWrite",
