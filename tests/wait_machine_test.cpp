@@ -1186,6 +1186,66 @@ INSTANTIATE_TEST_SUITE_P(
                            {wrote(), look()},
                            {looked(lineMode()), askForeground()},
                            {foreground(), readInLine(100)}}},
+        // A notice held back at one wait tells of that wait's byte alone: a byte read, or found
+        // gone, after a notice that came later owes nothing.
+        Row{"ANoticeHeldBackAtAnEarlierWaitIsOwedByNoLaterRead",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Ready).noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got('a'), deliver('a')},
+                           {want(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got('b'), deliver('b')},
+                           {want(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()}}},
+        // Held back while we were stopped, then gone without coming: the next notice is new.
+        Row{"ANoticeHeldBackWhileStoppedThatNeverCameForgetsNothingLater",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).noticePending(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()}}},
+        // Input noticed with a stop was the stop's own key: once continued, it is not read.
+        Row{"InputNoticedWithAStopIsTheStopsKey",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).input().noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        // In another program's wait mode nothing is written back to end the count: our stop
+        // does.
+        Row{"OurStopStartsTheCountAgainInAnothersMode",
+            Transcript{{want(), look()},
+                       {looked(waitModeByHand()), askForeground()},
+                       {foreground(), waitFor(1000)}} +
+                byteTakenByAnother(waitModeByHand()) +
+                Transcript{{looked(waitModeByHand()), askForeground()},
+                           {foreground(), waitFor(100)}} +
+                byteTakenByAnother(waitModeByHand()) +
+                Transcript{{looked(waitModeByHand()), askForeground()},
+                           {foreground(), readInLine(100)},
+                           {readNothing().noting({SIGTSTP}), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(waitModeByHand()), askForeground()},
+                           {foreground(), waitFor(1000)}}},
         Row{"AfterTheHoldOffItWakesNoMore",
             take(lineMode()) +
                 Transcript{{waited(Waited::Interrupted).parentGone(), look()},
