@@ -1328,6 +1328,27 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(40), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), waitFor(60)}}},
+        // Esc noticed and read at once, its notice gone; the rest found by the last look, with
+        // a notice held back: that notice is the rest's, owed.
+        Row{"TheLastLookOwesTheNoticeOfTheByteItFinds",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).input().at(50), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())).at(100), waitFor(0)},
+                           {waited(Waited::Ready).noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got('['), deliver('[')},
+                           {want(milliseconds(100)), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input().at(110), look()},
+                           {looked(ours(lineMode())), waitFor(90)}}},
+        Row{"TheKeysFirstByteIsTheResult",
+            escThenRestWanted() + Transcript{{waited(Waited::Ready), askForeground()},
+                                             {foreground(), readAtOnce()},
+                                             {got('['), deliver('[')}} +
+                givenBackFromOurs(lineMode(), 0x1b)},
         Row{"TheLastPartOfAMillisecondIsWaitedNotSpun",
             escThenRestWanted() +
                 Transcript{{waited(Waited::Interrupted).at(99), look()},
