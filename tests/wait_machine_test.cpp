@@ -969,7 +969,9 @@ INSTANTIATE_TEST_SUITE_P(
                                           {foreground(), readAtOnce()}}},
         Row{"OneByteLostLooksAgainQuickly",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}}},
+                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::TimeUp).at(900), look()},
+                           {looked(ours(lineMode())), waitFor(100)}}},
         Row{"OneByteLostAndSettledWakesNoMore",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), waitFor(100)},
