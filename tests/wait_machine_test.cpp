@@ -941,7 +941,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {wrote(), stop(SIGTSTP)},
                            {continued().noting({SIGCONT}), noByte()}}},
         // Another program's mode that polls, which took the key: a read of 0 is its byte gone,
-        // not the end.
+        // not the end. Nor are two of them a reason to read in line, where no read would wait.
         Row{"AReadOfNothingInAPollingModeIsAByteGone",
             Transcript{{want(), look()},
                        {looked(polling()), askForeground()},
@@ -951,6 +951,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {waited(Waited::Interrupted), look()},
                        {looked(polling()), askForeground()},
                        {foreground(), waitFor(1000)},
+                       {waited(Waited::Ready), askForeground()},
+                       {foreground(), readAtOnce()},
+                       {readZero(), look()},
+                       {looked(polling()), askForeground()},
+                       {foreground(), waitFor(100)},
                        {waited(Waited::Ready), askForeground()},
                        {foreground(), readAtOnce()},
                        {readZero(), look()},
