@@ -1,6 +1,6 @@
 // The key wait's decisions as transcripts: each row is a sequence of what the loop's calls found
 // and the command the machine must answer each with, in order. No terminal, no signal and no
-// clock of the system: time is what the row says, in milliseconds from its start.
+// clock of the system: time is what the row says, in milliseconds (or microseconds) from its start.
 
 #include "unix/wait_machine.h"
 
@@ -12,6 +12,7 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <initializer_list>
 #include <optional>
@@ -87,10 +88,15 @@ constexpr pid_t kOurGroup = 100;
 
 struct At {
     Event event;
-    std::optional<int> time = {};  // milliseconds from the row's start; none: as the step before
+    // Microseconds from the row's start; none: as the step before.
+    std::optional<std::chrono::microseconds> time = {};
 
-    At& at(int sinceTheStart) {
-        time = sinceTheStart;
+    At& at(int millisecondsSinceTheStart) {
+        time = milliseconds(millisecondsSinceTheStart);
+        return *this;
+    }
+    At& atMicroseconds(int sinceTheStart) {
+        time = std::chrono::microseconds(sinceTheStart);
         return *this;
     }
     // The signals the handler noted, in the order they came.
@@ -346,13 +352,13 @@ class Transcripts : public ::testing::TestWithParam<Row> {};
 TEST_P(Transcripts, AnswerEachEventWithTheCommandInTheRow) {
     console::WaitMachine machine(GetParam().setup);
     const console::WaitClock::time_point start{std::chrono::seconds(1000)};
-    int time = 0;
+    std::chrono::microseconds time{0};
     const Transcript& transcript = GetParam().transcript;
     for (std::size_t i = 0; i < transcript.size(); ++i) {
         time = transcript[i].event.time.value_or(time);
-        const Command answer = machine.next(transcript[i].event.event, start + milliseconds(time));
+        const Command answer = machine.next(transcript[i].event.event, start + time);
         ASSERT_TRUE(same(answer, transcript[i].expected))
-            << "step " << i << " at " << time << " ms: answered " << describe(answer)
+            << "step " << i << " at " << time.count() << " us: answered " << describe(answer)
             << ", not " << describe(transcript[i].expected);
     }
 }
@@ -1359,6 +1365,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"TheLastPartOfAMillisecondIsWaitedNotSpun",
             escThenRestWanted() +
                 Transcript{{waited(Waited::Interrupted).at(99), look()},
+                           {looked(ours(lineMode())), waitFor(1)},
+                           {waited(Waited::Interrupted).atMicroseconds(99500), look()},
                            {looked(ours(lineMode())), waitFor(1)}}}),
     CaseName());
 
