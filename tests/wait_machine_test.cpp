@@ -523,6 +523,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {background(), stopGroup(SIGTTOU)},
                        {continued(), noByte()},
                        {keyDone(), finish(console::kNoConsole)}}},
+        // Whatever else came meanwhile: only the stop itself shows that the kernel stops us.
+        Row{"AStopThatDoesNotComeIsNoConsoleWhateverElseCame",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTOU)},
+                       {continued().input(), noByte()}}},
         Row{"AStopOfOursThatIsDiscardedIsNoConsole",
             Transcript{{want(), look()},
                        {looked(lineMode()), askForeground()},
