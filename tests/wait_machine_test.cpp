@@ -1328,6 +1328,12 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(140), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), waitFor(0)}}},
+        // Late by the lateness itself, and no more, a wake-up still shows no stop.
+        Row{"AContinueLateByTheLatenessExactlyIsNoStop",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(150), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(0)}}},
         Row{"AContinueJustPastTheLatenessStartsTheLimitAgain",
             escThenRestWanted() +
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(151), look()},
