@@ -1,6 +1,6 @@
 // The key wait's decisions as transcripts: each row is a sequence of what the loop's calls found
 // and the command the machine must answer each with, in order. No terminal, no signal and no
-// clock of the system: time is what the row says, in milliseconds from its start.
+// clock of the system: time is what the row says, in milliseconds (or microseconds) from its start.
 
 #include "unix/wait_machine.h"
 
@@ -12,6 +12,7 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <initializer_list>
 #include <optional>
@@ -87,10 +88,15 @@ constexpr pid_t kOurGroup = 100;
 
 struct At {
     Event event;
-    std::optional<int> time = {};  // milliseconds from the row's start; none: as the step before
+    // Microseconds from the row's start; none: as the step before.
+    std::optional<std::chrono::microseconds> time = {};
 
-    At& at(int sinceTheStart) {
-        time = sinceTheStart;
+    At& at(int millisecondsSinceTheStart) {
+        time = milliseconds(millisecondsSinceTheStart);
+        return *this;
+    }
+    At& atMicroseconds(int sinceTheStart) {
+        time = std::chrono::microseconds(sinceTheStart);
         return *this;
     }
     // The signals the handler noted, in the order they came.
@@ -350,13 +356,13 @@ class Transcripts : public ::testing::TestWithParam<Row> {};
 TEST_P(Transcripts, AnswerEachEventWithTheCommandInTheRow) {
     console::WaitMachine machine(GetParam().setup);
     const console::WaitClock::time_point start{std::chrono::seconds(1000)};
-    int time = 0;
+    std::chrono::microseconds time{0};
     const Transcript& transcript = GetParam().transcript;
     for (std::size_t i = 0; i < transcript.size(); ++i) {
         time = transcript[i].event.time.value_or(time);
-        const Command answer = machine.next(transcript[i].event.event, start + milliseconds(time));
+        const Command answer = machine.next(transcript[i].event.event, start + time);
         ASSERT_TRUE(same(answer, transcript[i].expected))
-            << "step " << i << " at " << time << " ms: answered " << describe(answer)
+            << "step " << i << " at " << time.count() << " us: answered " << describe(answer)
             << ", not " << describe(transcript[i].expected);
     }
 }
@@ -521,6 +527,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {background(), stopGroup(SIGTTOU)},
                        {continued(), noByte()},
                        {keyDone(), finish(console::kNoConsole)}}},
+        // Whatever else came meanwhile: only the stop itself shows that the kernel stops us.
+        Row{"AStopThatDoesNotComeIsNoConsoleWhateverElseCame",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTOU)},
+                       {continued().input(), noByte()}}},
         Row{"AStopOfOursThatIsDiscardedIsNoConsole",
             Transcript{{want(), look()},
                        {looked(lineMode()), askForeground()},
@@ -542,6 +554,52 @@ INSTANTIATE_TEST_SUITE_P(
                        {looked(lineMode()), askForeground()},
                        {background(), stopGroup(SIGTTIN)}},
             Setup{true, false, true}},
+        // A read cut short by something the handler noted was no refusal: the next look at
+        // our mode costs no look at the foreground.
+        Row{"AReadCutShortByANoteIsNoRefusal",
+            take(lineMode()) + Transcript{{ready(), askForeground()},
+                                          {foreground(), readAtOnce()},
+                                          {readFailed(EINTR).parentGone(), look()},
+                                          {looked(ours(lineMode())), waitFor(kNoBound)}},
+            Setup{false, true, true}},
+        Row{"ARefusalCountsForTheNextLookAlone",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(EINTR), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(), look()},
+                       {looked(ours(lineMode())), waitFor(kNoBound)},
+                       {waited(Waited::Interrupted), look()},
+                       {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        // The continue that sent us looking came before our group's stop: it does not count
+        // as the stop's end.
+        Row{"AContinueBeforeOurStopIsNotItsEnd",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {background(), stopGroup(SIGTTOU)},
+                           {continued().noting({SIGTTOU}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTTOU)},
+                           {continued(), noByte()}}},
+        // Once the stop sent in the background is over, a later stop of our own that returns
+        // without a continue is no orphaned group's: the wait goes on.
+        Row{"OnlyTheStopSentInTheBackgroundNeedsItsContinue",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {background(), stopGroup(SIGTTOU)},
+                       {continued().noting({SIGTTOU}), stop(SIGTTOU)},
+                       {continued().noting({SIGCONT}), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(), look()},
+                       {looked(ours(lineMode())), waitFor(kNoBound)},
+                       {waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                       {looked(ours(lineMode())), write(lineMode(), 0)},
+                       {wrote(), stop(SIGTSTP)},
+                       {continued(), look()}}},
         Row{"AReadRefusedWithNothingNotedLooksAtTheForeground",
             take(lineMode()) +
                 Transcript{{ready(), askForeground()},
@@ -588,6 +646,25 @@ INSTANTIATE_TEST_SUITE_P(
                            {looked(ours(lineMode())), waitFor(kNoBound)},
                            {waited(Waited::Interrupted).noting({SIGCONT}), look()}} +
                 refusedTry() + refusedTry() + refusedTry(true)},
+        // Line mode handed back later, which the terminal will not let us change: what is
+        // left on it is the user's, and the older settings are not written over them.
+        Row{"AModeRefusedLaterLeavesTheSettingsHandedBack",
+            take(lineMode()) + wokenToFind(withErase(lineMode())) +
+                Transcript{{foreground(), write(ours(withErase(lineMode())), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(withErase(lineMode())), write(withErase(lineMode()), SIGTTOU)},
+                           {wrote(), look()}} +
+                Transcript{{looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(ours(withErase(lineMode())), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(withErase(lineMode())), write(withErase(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(ours(withErase(lineMode())), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(withErase(lineMode())), write(withErase(lineMode()), SIGTTOU)},
+                           {wrote(), noByte()},
+                           {keyDone(), finish(console::kWaitFailed)}}},
         Row{"EioAtTheWriteIsAHangUp",
             Transcript{{want(), look()},
                        {looked(lineMode()), askForeground()},
@@ -664,6 +741,44 @@ INSTANTIATE_TEST_SUITE_P(
                            {looked(withErase(lineMode())), askForeground()},
                            {foreground(), write(lineMode(), SIGTTOU)},
                            {wrote(EINTR), finish('k')}}},
+        // The give-back refused for the stop it is for: once continued, the terminal is taken
+        // again, not given back a second time.
+        Row{"AStopAtTheGiveBackForAStopStopsOnce",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(EINTR).noting({SIGTTOU}), stop(SIGTTOU)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)}}},
+        // A give-back resumed after its stop is done with: the next stop gives back once, and
+        // its continue takes the terminal again.
+        Row{"AResumedGiveBackIsNotResumedAtTheNextStop",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).parentGone(), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(lineMode(), SIGTTOU)},
+                           {wrote(EINTR).noting({SIGTTOU}), stop(SIGTTOU)},
+                           {continued().noting({SIGCONT}).at(200), look()},
+                           {looked(withErase(lineMode())), look()},
+                           {looked(withErase(lineMode())), askForeground()},
+                           {foreground(), write(ours(withErase(lineMode())), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(withErase(lineMode()))), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(withErase(lineMode()))), write(withErase(lineMode()), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()}}},
+        // The terminal kept our mode when the give-back failed: it is still ours to take.
+        Row{"AFailedGiveBackLeavesOurModeOurs",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(EINVAL), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)}}},
         Row{"GivenBackOnceForAStopThenTakenAgain",
             take(lineMode()) +
                 Transcript{{waited(Waited::Interrupted).noting({SIGTSTP}), look()},
@@ -777,6 +892,32 @@ INSTANTIATE_TEST_SUITE_P(
             take(lineMode()) + Transcript{{waited(Waited::Interrupted).parentGone(), look()},
                                           {looked(ours(lineMode())), waitFor(kNoBound)}},
             Setup{false, true, true}},
+        Row{"AStopBetweenTwoContinuesIsOver",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT, SIGTSTP, SIGCONT}),
+                            look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)}}},
+        Row{"TheLastStopToComeIsTheOneStoppedBy",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGTTIN, SIGTSTP, SIGTTIN}),
+                            look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTTIN)}}},
+        // Giving back on the way to die, a second ending signal or a stop changes nothing.
+        Row{"NothingNotedOnTheWayToDieChangesIt",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGINT}), look()},
+                           {looked(ours(lineMode())).noting({SIGTERM, SIGTSTP}),
+                            write(lineMode(), 0)},
+                           {wrote(), die(SIGINT)}}},
+        // The parent's end at the give-back for the key: the settings are given back once, and
+        // the wait ends.
+        Row{"TheParentsEndAtTheLastGiveBackEndsTheWaitStill",
+            take(lineMode()) + keyCame() +
+                Transcript{{keyDone(), look()},
+                           {looked(ours(lineMode())).parentGone(), write(lineMode(), 0)},
+                           {wrote(), finish('k')}}},
         // The parent ended before the wait began, its end noted at the start: the wait mode is
         // not written until the hold-off is over, and then only in the foreground.
         Row{"AParentGoneBeforeTheWaitHoldsOffTheFirstWrite",
@@ -823,8 +964,27 @@ INSTANTIATE_TEST_SUITE_P(
                                           {foreground(), readAtOnce()},
                                           {readZero(), look()},
                                           {lookFailed(), noByte()}}},
+        Row{"AFailedReadBackEnds",
+            Transcript{{want(), look()},
+                       {looked(lineMode()), askForeground()},
+                       {foreground(), write(ours(lineMode()), SIGTTOU)},
+                       {wrote(), look()},
+                       {lookFailed(), noByte()},
+                       {keyDone(), finish(console::kNoConsole)}}},
+        Row{"AFailedLookAtTheForegroundBeforeTheReadEnds",
+            take(lineMode()) + Transcript{{ready(), askForeground()},
+                                          {foregroundIs(-1), noByte()}}},
+        Row{"AStopAfterTheEndGivesBackAndWaitsNoMore",
+            take(lineMode()) +
+                Transcript{{ready(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readFailed(EIO), noByte()},
+                           {want().noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), noByte()}}},
         // Another program's mode that polls, which took the key: a read of 0 is its byte gone,
-        // not the end.
+        // not the end. Nor are two of them a reason to read in line, where no read would wait.
         Row{"AReadOfNothingInAPollingModeIsAByteGone",
             Transcript{{want(), look()},
                        {looked(polling()), askForeground()},
@@ -832,6 +992,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {wrote(), look()},
                        {looked(ours(polling())), waitFor(kNoBound)},
                        {waited(Waited::Interrupted), look()},
+                       {looked(polling()), askForeground()},
+                       {foreground(), waitFor(1000)},
+                       {ready(), askForeground()},
+                       {foreground(), readAtOnce()},
+                       {readZero(), look()},
                        {looked(polling()), askForeground()},
                        {foreground(), waitFor(1000)},
                        {ready(), askForeground()},
@@ -852,7 +1017,9 @@ INSTANTIATE_TEST_SUITE_P(
                                           {foreground(), readAtOnce()}}},
         Row{"OneByteLostLooksAgainQuickly",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}}},
+                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::TimeUp).at(900), look()},
+                           {looked(ours(lineMode())), waitFor(100)}}},
         // Quick looks for a second after a byte taken in our mode, as dd then a script's stty
         // would; where the look finds another program's mode on, it holds it: a look a second.
         Row{"AByteTakenInAnothersModeCostsALookASecond",
@@ -1095,6 +1262,66 @@ INSTANTIATE_TEST_SUITE_P(
                            {wrote(), look()},
                            {looked(lineMode()), askForeground()},
                            {foreground(), readInLine(100)}}},
+        // A notice held back at one wait tells of that wait's byte alone: a byte read, or found
+        // gone, after a notice that came later owes nothing.
+        Row{"ANoticeHeldBackAtAnEarlierWaitIsOwedByNoLaterRead",
+            take(lineMode()) +
+                Transcript{{ready().noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got('a'), deliver('a')},
+                           {want(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got('b'), deliver('b')},
+                           {want(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()}}},
+        // Held back while we were stopped, then gone without coming: the next notice is new.
+        Row{"ANoticeHeldBackWhileStoppedThatNeverCameForgetsNothingLater",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).noticePending(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(kNoBound)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()}}},
+        // Input noticed with a stop was the stop's own key: once continued, it is not read.
+        Row{"InputNoticedWithAStopIsTheStopsKey",
+            take(lineMode()) +
+                Transcript{{waited(Waited::Interrupted).input().noting({SIGTSTP}), look()},
+                           {looked(ours(lineMode())), write(lineMode(), 0)},
+                           {wrote(), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        // In another program's wait mode nothing is written back to end the count: our stop
+        // does.
+        Row{"OurStopStartsTheCountAgainInAnothersMode",
+            Transcript{{want(), look()},
+                       {looked(waitModeByHand()), askForeground()},
+                       {foreground(), waitFor(1000)}} +
+                byteTakenByAnother(waitModeByHand()) +
+                Transcript{{looked(waitModeByHand()), askForeground()},
+                           {foreground(), waitFor(1000)}} +
+                byteTakenByAnother(waitModeByHand()) +
+                Transcript{{looked(waitModeByHand()), askForeground()},
+                           {foreground(), readInLine(1000)},
+                           {readNothing().noting({SIGTSTP}), stop(SIGTSTP)},
+                           {continued().noting({SIGCONT}), look()},
+                           {looked(waitModeByHand()), askForeground()},
+                           {foreground(), waitFor(1000)}}},
         Row{"AfterTheHoldOffItWakesNoMore",
             take(lineMode()) +
                 Transcript{{waited(Waited::Interrupted).parentGone(), look()},
@@ -1161,6 +1388,12 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(140), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), waitFor(0)}}},
+        // Late by the lateness itself, and no more, a wake-up still shows no stop.
+        Row{"AContinueLateByTheLatenessExactlyIsNoStop",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(150), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(0)}}},
         Row{"AContinueJustPastTheLatenessStartsTheLimitAgain",
             escThenRestWanted() +
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(151), look()},
@@ -1180,9 +1413,32 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(40), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), waitFor(60)}}},
+        // Esc noticed and read at once, its notice gone; the rest found by the last look, with
+        // a notice held back: that notice is the rest's, owed.
+        Row{"TheLastLookOwesTheNoticeOfTheByteItFinds",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).input().at(50), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())).at(100), waitFor(0)},
+                           {ready().noticePending(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {got('['), deliver('[')},
+                           {want(milliseconds(100)), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).input().at(110), look()},
+                           {looked(ours(lineMode())), waitFor(90)}}},
+        Row{"TheKeysFirstByteIsTheResult",
+            escThenRestWanted() + Transcript{{ready(), askForeground()},
+                                             {foreground(), readAtOnce()},
+                                             {got('['), deliver('[')}} +
+                givenBackFromOurs(lineMode(), 0x1b)},
         Row{"TheLastPartOfAMillisecondIsWaitedNotSpun",
             escThenRestWanted() +
                 Transcript{{waited(Waited::Interrupted).at(99), look()},
+                           {looked(ours(lineMode())), waitFor(1)},
+                           {waited(Waited::Interrupted).atMicroseconds(99500), look()},
                            {looked(ours(lineMode())), waitFor(1)}}}),
     CaseName());
 

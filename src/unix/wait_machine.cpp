@@ -331,7 +331,9 @@ Command WaitMachine::readBack(const termios& settings, WaitClock::time_point now
         state_ = State::LetInAfterDisturbed;
         return command(Kind::LetPendingAct);
     }
+    // The found settings go back, the user's now: nothing of ours is left to give back.
     ++undisturbedTries_;
+    written_.reset();
     state_ = State::PutFoundBack;
     return write(found_, SIGTTOU);
 }
@@ -544,7 +546,6 @@ Command WaitMachine::giveBackLooked(const std::optional<termios>& now) {
     // Found after a continue, settings other than a wait mode are the shell's or the user's,
     // set while we were stopped: they stay.
     if (continuedSinceLook_ && !holdsWaitMode(*now)) {
-        continuedSinceLook_ = false;
         written_.reset();
         return afterGiveBack();
     }
