@@ -14,10 +14,11 @@ endmacro()
 
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse --show-toplevel
                 OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE status ERROR_QUIET)
+                RESULT_VARIABLE status ERROR_VARIABLE error ERROR_STRIP_TRAILING_WHITESPACE)
 file(REAL_PATH "${SOURCE}" source)
 if(NOT status EQUAL 0 OR NOT EXISTS "${top}")
-  skip("${SOURCE} is not a git checkout (a source tarball?): no list of tracked files")
+  string(REGEX REPLACE "\n.*" "" error "${error}")  # git's first line says why
+  skip("git lists no tracked files in ${SOURCE} (a source tarball?): ${error}")
   return()
 endif()
 file(REAL_PATH "${top}" top)
