@@ -32,8 +32,28 @@ inline constexpr const char* kEmulatorHasNoSubreaper =
 // qemu-user keeps host real-time signals of its own, and so has none for the target's last two.
 inline constexpr const char* kEmulatorLacksTheLastRealTimeSignals =
     "under qemu-user: the target's last two real-time signals have no host signal to travel as";
-inline bool emulatorLacks(int signal) {
-    return underEmulator() && signal > SIGRTMAX - 2;
+// qemu-user handles the fault signals on the host itself, for the faults of the code it
+// translates; one sent by kill it passes on to the program, but on a busy machine now and then
+// not: the program then dies of another signal, or hangs.
+inline constexpr const char* kEmulatorTakesTheFaultSignals =
+    "under qemu-user: the emulator handles SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP itself, "
+    "and on a busy machine does not always pass one sent by kill on to the program";
+inline bool isFaultSignal(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
+           signal == SIGTRAP;
+}
+// Why the emulator cannot carry this signal to the program, or nullptr where it can.
+inline const char* emulatorCannotSend(int signal) {
+    if (!underEmulator()) {
+        return nullptr;
+    }
+    if (signal > SIGRTMAX - 2) {
+        return kEmulatorLacksTheLastRealTimeSignals;
+    }
+    if (isFaultSignal(signal)) {
+        return kEmulatorTakesTheFaultSignals;
+    }
+    return nullptr;
 }
 
 // Skips the case under the emulator, saying why.

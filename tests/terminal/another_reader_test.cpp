@@ -511,7 +511,8 @@ TEST(AnotherProgramsKey, LeavesTheNextKeyToTheProgramOnceLineModeIsBack) {
             continue;
         }
         EXPECT_TRUE(exitedWith(first->status, 0)) << "the other " << describeStatus(first->status);
-        std::this_thread::sleep_for(kPace);
+        // The other has put line mode back as it ended: the program's next look finds it.
+        ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit)) << "it never took its mode back";
         job.terminal.type("b");
         const auto ended = job.shell.nextChange(kHangLimit);
         ASSERT_TRUE(ended.has_value()) << "the next key did not reach the program";

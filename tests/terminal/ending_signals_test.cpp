@@ -49,8 +49,8 @@ class EndingSignal : public KeyWait, public ::testing::WithParamInterface<Signal
 
 TEST_P(EndingSignal, GivesTheTerminalBackAndEndsTheProgramBySameSignal) {
     const SignalSent& sent = GetParam();
-    if (emulatorLacks(sent.signal)) {
-        GTEST_SKIP() << kEmulatorLacksTheLastRealTimeSignals;
+    if (const char* why = emulatorCannotSend(sent.signal)) {
+        GTEST_SKIP() << why;
     }
     start();
     expectWaiting();

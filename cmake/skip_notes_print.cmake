@@ -1,0 +1,18 @@
+# Prints the reason of every test that the ctest run just made skipped (see skip_notes.cmake).
+# Usage: cmake -DNOTES=folder -P skip_notes_print.cmake
+file(GLOB notes "${NOTES}/*")
+list(LENGTH notes count)
+if(count EQUAL 0)
+  return()
+endif()
+list(SORT notes)
+set(text "")
+foreach(note IN LISTS notes)
+  file(READ "${note}" why)
+  string(APPEND text "\t${why}")
+endforeach()
+if(count EQUAL 1)
+  message("\nThe test skipped, and why:\n${text}")
+else()
+  message("\nThe ${count} tests skipped, and why:\n${text}")
+endif()

@@ -1,0 +1,107 @@
+# Fails when a file that git tracks is named nowhere in HACKING.md's map (its sections "The
+# map" and "Tests"), so that a new file comes with its line there. A name in backquotes is a path
+# from the top of the tree, `*` standing for any part of one name; a name with no slash is in the
+# folder named last before it (`src/unix/`) in its list item, or in the item that the item is
+# nested in; with none, at the top. Skips, saying why, where there is no git checkout to list
+# the tracked files (a source tarball).
+# Usage: cmake -DSOURCE=folder -DGIT=git -DNOTES=folder -DNAME=test -P hacking_map_test.cmake
+
+# Skips as every packaging test does: says why, and notes it for the end of the ctest run.
+macro(skip why)
+  set(WHY "${why}")
+  include(${CMAKE_CURRENT_LIST_DIR}/../cmake/skip_notes_skip.cmake)
+endmacro()
+
+execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse --show-toplevel
+                OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE status ERROR_VARIABLE error ERROR_STRIP_TRAILING_WHITESPACE)
+file(REAL_PATH "${SOURCE}" source)
+if(NOT status EQUAL 0 OR NOT EXISTS "${top}")
+  string(REGEX REPLACE "\n.*" "" error "${error}")  # git's first line says why
+  skip("git lists no tracked files in ${SOURCE} (a source tarball?): ${error}")
+  return()
+endif()
+file(REAL_PATH "${top}" top)
+if(NOT top STREQUAL source)
+  skip("${SOURCE} is not a git checkout of its own but inside ${top}")
+  return()
+endif()
+execute_process(COMMAND "${GIT}" -C "${SOURCE}" ls-files
+                OUTPUT_VARIABLE tracked RESULT_VARIABLE status COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE "\n$" "" tracked "${tracked}")
+string(REPLACE "\n" ";" tracked "${tracked}")
+
+# The map's lines, as a list: what would split or bracket a CMake list is taken out first.
+file(READ "${SOURCE}/HACKING.md" text)
+string(REGEX REPLACE "[];[]" "," text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+
+set(patterns "")
+set(in_map FALSE)
+set(top_folder "")     # the folder of the current top-level item
+set(folder "")         # the folder of the current item, nested or not
+set(nested FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ")
+    set(in_map FALSE)
+    if(line MATCHES "^## (The map|Tests)$")
+      set(in_map TRUE)
+    endif()
+    set(folder "")
+    continue()
+  endif()
+  if(NOT in_map)
+    continue()
+  endif()
+  if(line MATCHES "^- ")
+    set(nested FALSE)
+    set(top_folder "")
+    set(folder "")
+  elseif(line MATCHES "^ +- ")
+    set(nested TRUE)
+    set(folder "${top_folder}")
+  elseif(line MATCHES "^[^ ]" OR line STREQUAL "")
+    set(nested FALSE)
+    set(top_folder "")
+    set(folder "")
+  endif()
+  string(REGEX MATCHALL "`[^`]+`" names "${line}")
+  foreach(name IN LISTS names)
+    string(REGEX REPLACE "^`(.*)`$" "\\1" name "${name}")
+    if(NOT name MATCHES "^[A-Za-z0-9_.*/+-]+$")
+      continue()
+    endif()
+    if(name MATCHES "/$")
+      set(folder "${name}")
+      if(NOT nested)
+        set(top_folder "${name}")
+      endif()
+      continue()
+    endif()
+    if(NOT name MATCHES "/")
+      set(name "${folder}${name}")
+    endif()
+    string(REGEX REPLACE "([.+])" "\\\\\\1" pattern "${name}")
+    string(REPLACE "*" "[^/]*" pattern "${pattern}")
+    list(APPEND patterns "^${pattern}$")
+  endforeach()
+endforeach()
+
+set(missing "")
+foreach(file IN LISTS tracked)
+  set(found FALSE)
+  foreach(pattern IN LISTS patterns)
+    if(file MATCHES "${pattern}")
+      set(found TRUE)
+      break()
+    endif()
+  endforeach()
+  if(NOT found)
+    string(APPEND missing "\n  ${file}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "HACKING.md's map does not name these tracked files:${missing}")
+endif()
+list(LENGTH tracked count)
+message("HACKING.md's map names all ${count} tracked files")
