@@ -230,6 +230,12 @@ Command waitFor(std::optional<int> bound) {
     }
     return expected;
 }
+// A wait for a signal or the bound alone, not on the terminal.
+Command pauseFor(int bound) {
+    Command expected = waitFor(bound);
+    expected.onTheTerminal = false;
+    return expected;
+}
 Command readAtOnce() {
     return command(Kind::ReadAtOnce);
 }
@@ -281,6 +287,7 @@ bool same(const Command& a, const Command& b) {
     case Kind::Write:
         return console::sameSettings(a.settings, b.settings) && a.letIn == b.letIn;
     case Kind::Wait:
+        return a.bound == b.bound && a.onTheTerminal == b.onTheTerminal;
     case Kind::ReadInLine:
         return a.bound == b.bound;
     case Kind::Stop:
@@ -313,6 +320,9 @@ std::string describe(const Command& command) {
     case Kind::Wait:
     case Kind::ReadInLine:
         out << " " << (command.bound ? std::to_string(command.bound->count()) + " ms" : "unbounded");
+        if (!command.onTheTerminal) {
+            out << ", not on the terminal";
+        }
         break;
     case Kind::Stop:
     case Kind::StopGroup:
@@ -998,12 +1008,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {foreground(), readAtOnce()},
                        {readZero(), look()},
                        {looked(polling()), askForeground()},
+                       {foreground(), pauseFor(1000)},
+                       {waited(Waited::TimeUp).at(1000), look()},
+                       {looked(polling()), askForeground()},
                        {foreground(), waitFor(1000)},
                        {ready(), askForeground()},
                        {foreground(), readAtOnce()},
                        {readZero(), look()},
                        {looked(polling()), askForeground()},
-                       {foreground(), waitFor(1000)}}}),
+                       {foreground(), pauseFor(1000)}}}),
     CaseName());
 
 // ---- How to wait for a byte, and how long.
@@ -1040,12 +1053,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ANoticeIsNotKeptOnceItsByteWasFoundGone",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), waitFor(100)}}},
-        Row{"TwoBytesLostReadInLineBoundedWhileLookingQuickly",
+        Row{"TwoBytesLostReadInLineLookingEverySecond",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), waitFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
-                           {foreground(), readInLine(100)}}},
+                           {foreground(), readInLine(1000)}}},
         // However long it reads in line, it looks once a second: line mode put back by another
         // program, a move of the foreground, a stop then fg are all seen within a second.
         Row{"InLineItLooksEverySecondForAsLongAsItLasts",
@@ -1053,7 +1066,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{looked(ours(lineMode())), waitFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
-                           {foreground(), readInLine(100)},
+                           {foreground(), readInLine(1000)},
                            {readNothing().bound().at(1000), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1067,7 +1080,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{looked(ours(readingAKey())), waitFor(100)}} +
                 byteTakenByAnother(ours(readingAKey())) +
                 Transcript{{looked(ours(readingAKey())), askForeground()},
-                           {foreground(), readInLine(100)},
+                           {foreground(), readInLine(1000)},
                            {readNothing().bound().at(1000), look()},
                            {looked(ours(readingAKey())), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1084,7 +1097,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{looked(ours(lineMode())), waitFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
-                           {foreground(), readInLine(100)},
+                           {foreground(), readInLine(1000)},
                            {readNothing().bound().at(2500), look()},
                            {looked(lineMode()), askForeground()},
                            {background(), stopGroup(SIGTTOU)},
@@ -1099,11 +1112,13 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
+                           {looked(ours(lineMode())), pauseFor(100)},
+                           {waited(Waited::TimeUp).at(100), look()},
                            {looked(ours(lineMode())), waitFor(100)},
                            {ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
-                           {looked(ours(lineMode())), waitFor(100)},
+                           {looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::Interrupted).input(), look()},
                            {looked(ours(lineMode())), waitFor(100)}}},
         // With no notices on this system, each byte found gone after the wait counts.
@@ -1111,12 +1126,14 @@ INSTANTIATE_TEST_SUITE_P(
             take(lineMode()) + Transcript{{waited(Waited::Ready), askForeground()},
                                           {foreground(), readAtOnce()},
                                           {readNothing(), look()},
+                                          {looked(ours(lineMode())), pauseFor(100)},
+                                          {waited(Waited::TimeUp).at(100), look()},
                                           {looked(ours(lineMode())), waitFor(100)},
                                           {waited(Waited::Ready), askForeground()},
                                           {foreground(), readAtOnce()},
                                           {readNothing(), look()},
                                           {looked(ours(lineMode())), askForeground()},
-                                          {foreground(), readInLine(100)}},
+                                          {foreground(), readInLine(1000)}},
             Setup{true, true, true, false}},
         // A wait ready with no notice held back: another process took the notices (the
         // descriptor's ownership). They are asked for again, and the byte gone counts.
@@ -1125,19 +1142,21 @@ INSTANTIATE_TEST_SUITE_P(
                                           {continued(), askForeground()},
                                           {foreground(), readAtOnce()},
                                           {readNothing(), look()},
+                                          {looked(ours(lineMode())), pauseFor(100)},
+                                          {waited(Waited::TimeUp).at(100), look()},
                                           {looked(ours(lineMode())), waitFor(100)},
                                           {waited(Waited::Ready), command(Kind::AskForNotices)},
                                           {continued(), askForeground()},
                                           {foreground(), readAtOnce()},
                                           {readNothing(), look()},
                                           {looked(ours(lineMode())), askForeground()},
-                                          {foreground(), readInLine(100)}}},
+                                          {foreground(), readInLine(1000)}}},
         Row{"ANoticeAfterItsByteWasCountedIsANewByteOnce",
             take(lineMode()) +
                 Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
-                           {looked(ours(lineMode())), waitFor(100)},
+                           {looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::Interrupted).input(), look()},
                            {looked(ours(lineMode())), waitFor(100)},
                            {waited(Waited::Interrupted).input(), look()},
@@ -1172,7 +1191,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{ready(), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
-                           {looked(ours(lineMode())), waitFor(100)},
+                           {looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::Interrupted).noting({SIGCONT}), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), waitFor(100)},
@@ -1187,13 +1206,13 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), waitFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
-                           {foreground(), readInLine(100)}}},
+                           {foreground(), readInLine(1000)}}},
         Row{"OurStopStartsTheCountAgain",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), waitFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
-                           {foreground(), readInLine(100)},
+                           {foreground(), readInLine(1000)},
                            {readNothing().noting({SIGTSTP}), look()},
                            {looked(ours(lineMode())), write(lineMode(), 0)},
                            {wrote(), stop(SIGTSTP)},
@@ -1223,10 +1242,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{looked(ours(lineMode())), waitFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
-                           {foreground(), readInLine(100)},
+                           {foreground(), readInLine(1000)},
                            {readNothing().noting({SIGCONT}), look()},
                            {looked(ours(lineMode())), askForeground()},
-                           {foreground(), readInLine(100)}}},
+                           {foreground(), readInLine(1000)}}},
         Row{"InAnothersModeItLooksEverySecondForAsLongAsItIsOn",
             take(lineMode()) + wokenToFind(readingAKey()) +
                 Transcript{{foreground(), waitFor(1000)},
@@ -1253,7 +1272,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{looked(ours(lineMode())), waitFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
-                           {foreground(), readInLine(100)},
+                           {foreground(), readInLine(1000)},
                            {readNothing().bound().at(1000), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)},

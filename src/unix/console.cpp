@@ -100,8 +100,8 @@ class WaitingTerminal final : public console::ByteSource {
         }
         case Command::Kind::Wait:
             found.kind = Event::Kind::Waited;
-            found.waited = console::waitReadable(console::terminal(), command.bound,
-                                                 blocked_.whileWaiting());
+            found.waited = console::waitReadable(command.onTheTerminal ? console::terminal() : -1,
+                                                 command.bound, blocked_.whileWaiting());
             break;
         case Command::Kind::ReadAtOnce:
         case Command::Kind::ReadInLine:

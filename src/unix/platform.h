@@ -25,7 +25,7 @@ namespace console {
 inline constexpr int kNotice = SIGURG;
 
 // Waits until the descriptor has something to read, or has hung up (the read then finds the
-// end), at most `limit` if one is given, with `whileWaiting` as the signal mask meanwhile. The
+// end), at most `limit` if one is given (a negative descriptor: for a signal or the limit alone), with `whileWaiting` as the signal mask meanwhile. The
 // mask is set and taken back atomically with the wait, so a signal blocked outside it can be
 // handled only during the wait, never just before it begins.
 Waited waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,

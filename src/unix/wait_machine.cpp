@@ -385,9 +385,10 @@ Command WaitMachine::plan(WaitClock::time_point now) {
     // Quick looks after a sign that another program may hand the terminal back soon (a byte
     // taken in our mode, the parent's end); a look a second for as long as one may hand it back
     // without telling us (its mode on, a read in line), so that sharing the terminal costs
-    // about a wake-up a second.
+    // about a wake-up a second. Each cut of a read in line costs it its turn: it looks quickly
+    // only for the parent's end.
     std::optional<milliseconds> lookEvery;
-    if (now < lookQuicklyUntil_ || holdingOff(now)) {
+    if ((now < lookQuicklyUntil_ && reading_ != Reading::InLine) || holdingOff(now)) {
         lookEvery = kLookAgain;
     } else if (anothersMode_ || reading_ == Reading::InLine) {
         lookEvery = kKeepLooking;
@@ -399,7 +400,18 @@ Command WaitMachine::plan(WaitClock::time_point now) {
     if (reading_ == Reading::AfterTheWait) {
         foregroundSeen_ = false;  // a wait lets stops in
         state_ = State::Wait;
-        return bounded(Kind::Wait, bound);
+        Command wait = bounded(Kind::Wait, bound);
+        // A byte the wait found, gone at the read, may still sit there while the reader that
+        // holds the terminal's turn takes it: a wait on the terminal would end at once, for ever
+        // as long as that reader does not run. Wait for a signal, or the next look, alone.
+        if (pauseOffTheTerminal_) {
+            pauseOffTheTerminal_ = false;
+            wait.onTheTerminal = false;
+            if (!wait.bound) {
+                wait.bound = kLookAgain;
+            }
+        }
+        return wait;
     }
     return lookBeforeTheRead();
 }
@@ -489,6 +501,7 @@ void WaitMachine::byteGone(WaitClock::time_point now) {
     lookQuicklyUntil_ = now + kKeepLooking;
     noticed_ = false;
     noticeOwed_ = afterTheWait && noticePendingAtReady_;
+    pauseOffTheTerminal_ = afterTheWait;
 }
 
 Command WaitMachine::deliver() {

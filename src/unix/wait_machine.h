@@ -94,7 +94,9 @@ struct Command {
         Look,              // read the terminal's settings
         LookAtForeground,  // ask for its foreground process group
         Write,             // write `settings`, with the stop `letIn` let in (0: none)
-        Wait,              // wait for something to read, within `bound` (none: no bound)
+        Wait,              // wait for something to read, within `bound` (none: no bound); or,
+                           // not `onTheTerminal`, for a signal alone
+
         ReadAtOnce,        // read a byte, returning at once when there is none
         ReadInLine,        // a read that blocks, with the signals let in, within `bound`
         AskForNotices,     // ask the system again to tell us of input on the terminal
@@ -110,6 +112,7 @@ struct Command {
     termios settings = {};
     int letIn = 0;
     std::optional<std::chrono::milliseconds> bound = {};
+    bool onTheTerminal = true;
     int signal = 0;
     unsigned char byte = 0;
     int result = 0;
@@ -233,6 +236,7 @@ class WaitMachine {
     bool noticed_ = false;     // input noticed, not yet looked for
     bool noticeOwed_ = false;  // a notice held back tells of a byte already dealt with
     bool noticePendingAtReady_ = false;
+    bool pauseOffTheTerminal_ = false;  // a byte found and gone: the next wait is not on it
     bool noticeToForget_ = false;  // held back while we were stopped: the shell's input
     int bytesLost_ = 0;
     WaitClock::time_point lookQuicklyUntil_{};

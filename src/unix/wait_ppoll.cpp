@@ -6,8 +6,8 @@
 
 namespace console {
 
-// ppoll takes a descriptor of any number. A hang-up (POLLHUP, POLLERR) shows as something to
-// read, whose read then finds the end.
+// ppoll takes a descriptor of any number, and ignores a negative one. A hang-up (POLLHUP,
+// POLLERR) shows as something to read, whose read then finds the end.
 Waited waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
                     const sigset_t& whileWaiting) {
     const timespec timeout = asTimespec(limit.value_or(std::chrono::milliseconds(0)));

@@ -11,13 +11,15 @@ namespace console {
 // to read, whose read then finds the end.
 Waited waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
                     const sigset_t& whileWaiting) {
-    if (descriptor < 0 || descriptor >= FD_SETSIZE) {
+    if (descriptor >= FD_SETSIZE) {
         return Waited::Failed;
     }
     const timespec timeout = asTimespec(limit.value_or(std::chrono::milliseconds(0)));
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(descriptor, &readable);
+    if (descriptor >= 0) {
+        FD_SET(descriptor, &readable);
+    }
     const int ready = pselect(descriptor + 1, &readable, nullptr, nullptr,
                               limit ? &timeout : nullptr, &whileWaiting);
     return waitedOf(ready, errno);
