@@ -1221,6 +1221,17 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), write(ours(lineMode()), SIGTTOU)},
                            {wrote(), look()},
                            {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        // Beside a reader already known, continues that end no stop must not hide its keys:
+        // a notice along with one is input like any other.
+        Row{"BesideAKnownReaderANoticeWithAContinueIsInput",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Interrupted).noting({SIGCONT}).input(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(1000)}}},
         Row{"InputThatCameWhileStoppedIsNoKeyLost",
             take(lineMode()) +
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).input(), look()},

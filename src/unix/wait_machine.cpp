@@ -138,13 +138,17 @@ Command WaitMachine::next(const Event& event, WaitClock::time_point now) {
     }
     if (notes.continued) {
         // Input noticed along with a continue, or held back meanwhile, came while we were
-        // stopped: the shell reading fg. A continue found well past a byte's limit ended a
-        // stop, whose time does not count: the limit starts again.
+        // stopped: the shell reading fg. But beside a reader already known, continues that end
+        // no stop would hide its keys so: there it is input like any other. A continue found
+        // well past a byte's limit ended a stop, whose time does not count: the limit starts
+        // again.
         continuedSinceLook_ = true;
         continuedNow_ = true;
         noticeOwed_ = false;
-        input = false;
-        noticeToForget_ = event.pending.notice;
+        if (bytesLost_ == 0) {
+            input = false;
+            noticeToForget_ = event.pending.notice;
+        }
         if (limit_ && now > end_ + kLateness) {
             end_ = now + *limit_;
             finalLookMade_ = false;
