@@ -240,6 +240,18 @@ class StartedWithAmpersandByAScript : public KeyWait {
         return started;
     }
 
+    // Runs the script, whose program must read in line beside cat: its pid, once it does.
+    pid_t startedInLineBesideCat(const char* script) {
+        startScript(script);
+        EXPECT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
+        const pid_t started = programBesideCat();
+        EXPECT_GT(started, 0);
+        if (started > 0 && !HasFailure()) {
+            typeUntilItReadsInLine(started);
+        }
+        return started;
+    }
+
     pid_t group_ = 0;
 };
 
@@ -261,12 +273,8 @@ TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackAndEndsWhenTheScriptEn
 // parent's end cuts its read in line short too, and the settings come back as found.
 TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhileItReadsInLine) {
     SKIP_WITHOUT_NOTICES();
-    startScript("cat /dev/tty | \"$0\" & exec sleep 60");
-    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
-    const pid_t started = programBesideCat();
-    ASSERT_GT(started, 0);
-    typeUntilItReadsInLine(started);
-    if (HasFatalFailure() || IsSkipped()) {
+    const pid_t started = startedInLineBesideCat("cat /dev/tty | \"$0\" & exec sleep 60");
+    if (HasFailure() || IsSkipped()) {
         return;
     }
     endTheScript();
@@ -282,12 +290,8 @@ TEST_F(StartedWithAmpersandByAScript, GivesTheSettingsBackWhenTheScriptEndsWhile
 // takes none of it. (cat, asleep in its read, may take a key, as it would beside any program.)
 TEST_F(StartedWithAmpersandByAScript, IsGoneWhenItsGroupsLeaderEndsLongAfterItWentInLine) {
     SKIP_WITHOUT_NOTICES();
-    startScript("(cat /dev/tty | \"$0\" &); exec sleep 60");
-    ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
-    const pid_t started = programBesideCat();
-    ASSERT_GT(started, 0);
-    typeUntilItReadsInLine(started);
-    if (HasFatalFailure() || IsSkipped()) {
+    const pid_t started = startedInLineBesideCat("(cat /dev/tty | \"$0\" &); exec sleep 60");
+    if (HasFailure() || IsSkipped()) {
         return;
     }
     // How long the read in line goes on before the end: past the second of looks that follows

@@ -313,11 +313,11 @@ class TwoKeysTakenInAnotherMode : public SharedTerminal,
   protected:
     void SetUp() override {
         SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
+        SKIP_WITHOUT_NOTICES();
     }
 };
 
 TEST_P(TwoKeysTakenInAnotherMode, TheNextKeyEndsItOnceLineModeIsBackHoweverLongAfter) {
-    SKIP_WITHOUT_NOTICES();
     const Hold& hold = GetParam();
     Start how;
     if (hold.noQueuedSignals) {
