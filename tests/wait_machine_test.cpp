@@ -1030,7 +1030,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           {foreground(), readAtOnce()}}},
         Row{"OneByteLostLooksAgainQuickly",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                Transcript{{looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::TimeUp).at(900), look()},
                            {looked(ours(lineMode())), waitFor(100)}}},
         // Quick looks for a second after a byte taken in our mode, as dd then a script's stty
@@ -1038,7 +1038,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AByteTakenInAnothersModeCostsALookASecond",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(readingAKey()), askForeground()},
-                           {foreground(), waitFor(1000)},
+                           {foreground(), pauseFor(1000)},
                            {waited(Waited::TimeUp).at(1000), look()},
                            {looked(readingAKey()), askForeground()},
                            {foreground(), waitFor(1000)},
@@ -1047,15 +1047,15 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), write(ours(lineMode()), SIGTTOU)}}},
         Row{"OneByteLostAndSettledWakesNoMore",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                Transcript{{looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::TimeUp).at(1000), look()},
                            {looked(ours(lineMode())), waitFor(kNoBound)}}},
         Row{"ANoticeIsNotKeptOnceItsByteWasFoundGone",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}}},
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}}},
         Row{"TwoBytesLostReadInLineLookingEverySecond",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)}}},
@@ -1063,7 +1063,7 @@ INSTANTIATE_TEST_SUITE_P(
         // program, a move of the foreground, a stop then fg are all seen within a second.
         Row{"InLineItLooksEverySecondForAsLongAsItLasts",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1077,7 +1077,7 @@ INSTANTIATE_TEST_SUITE_P(
         // more than a second later is the user's, and is what is given back.
         Row{"LineModePutBackLongAfterIsSeenInLine",
             take(readingAKey()) + byteTakenByAnother(ours(readingAKey())) +
-                Transcript{{looked(ours(readingAKey())), waitFor(100)}} +
+                Transcript{{looked(ours(readingAKey())), pauseFor(100)}} +
                 byteTakenByAnother(ours(readingAKey())) +
                 Transcript{{looked(ours(readingAKey())), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1094,7 +1094,7 @@ INSTANTIATE_TEST_SUITE_P(
         // next look, and with the group orphaned, no stop comes of it.
         Row{"AForegroundLostWhileInLineIsSeenAtTheNextLook",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1200,7 +1200,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), readAtOnce()}}},
         Row{"AContinueThatEndsNoStopKeepsTheCount",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                Transcript{{looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::Interrupted).noting({SIGCONT}), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), waitFor(100)}} +
@@ -1209,7 +1209,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), readInLine(1000)}}},
         Row{"OurStopStartsTheCountAgain",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1225,7 +1225,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a notice along with one is input like any other.
         Row{"BesideAKnownReaderANoticeWithAContinueIsInput",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)},
+                Transcript{{looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::Interrupted).noting({SIGCONT}).input(), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), readAtOnce()},
@@ -1250,7 +1250,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), readAtOnce()}}},
         Row{"AReadInLineCutShortLosesNothing",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1271,7 +1271,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {foreground(), waitFor(1000)}} +
                 byteTakenByAnother(waitModeByHand()) +
                 Transcript{{looked(waitModeByHand()), askForeground()},
-                           {foreground(), waitFor(1000)}} +
+                           {foreground(), pauseFor(1000)}} +
                 byteTakenByAnother(waitModeByHand()) +
                 Transcript{{looked(waitModeByHand()), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1280,7 +1280,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), readInLine(1000)}}},
         Row{"TheHoldOffBoundsAReadInLine",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1313,7 +1313,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), readAtOnce()},
                            {readNothing(), look()},
-                           {looked(ours(lineMode())), waitFor(100)},
+                           {looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::Interrupted).input(), look()},
                            {looked(ours(lineMode())), askForeground()}}},
         // Held back while we were stopped, then gone without coming: the next notice is new.
@@ -1344,7 +1344,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {foreground(), waitFor(1000)}} +
                 byteTakenByAnother(waitModeByHand()) +
                 Transcript{{looked(waitModeByHand()), askForeground()},
-                           {foreground(), waitFor(1000)}} +
+                           {foreground(), pauseFor(1000)}} +
                 byteTakenByAnother(waitModeByHand()) +
                 Transcript{{looked(waitModeByHand()), askForeground()},
                            {foreground(), readInLine(1000)},
@@ -1405,12 +1405,12 @@ INSTANTIATE_TEST_SUITE_P(
                            {looked(ours(lineMode())), waitFor(0)}}},
         Row{"TheRestOfAKeyNeverReadsInLine",
             escThenRestWanted(1000) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}} +
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
                 byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(100)}}},
+                Transcript{{looked(ours(lineMode())), pauseFor(100)}}},
         Row{"LookingAgainNeverLengthensAShorterLimit",
             escThenRestWanted(50) + byteTakenByAnother(ours(lineMode())) +
-                Transcript{{looked(ours(lineMode())), waitFor(50)}}},
+                Transcript{{looked(ours(lineMode())), pauseFor(50)}}},
         // Esc, then SIGSTOP at 20 ms and SIGCONT at 140 ms, the rest typed meanwhile: the
         // continue is too soon to show a stop, and the last look takes the rest.
         Row{"AShortStopInsideAKeyStillGetsTheLastLook",

@@ -365,6 +365,8 @@ Command WaitMachine::stopInBackground() {
 // Once a byte's limit is over, the terminal is looked at once more without waiting, as select
 // does when its time is up: a byte that came while we were stopped still counts.
 Command WaitMachine::plan(WaitClock::time_point now) {
+    const bool pause = pauseOffTheTerminal_;
+    pauseOffTheTerminal_ = false;  // for the next wait alone
     if (limit_ && now >= end_) {
         if (finalLookMade_) {
             return noByte();
@@ -405,11 +407,11 @@ Command WaitMachine::plan(WaitClock::time_point now) {
         foregroundSeen_ = false;  // a wait lets stops in
         state_ = State::Wait;
         Command wait = bounded(Kind::Wait, bound);
-        // A byte the wait found, gone at the read, may still sit there while the reader that
-        // holds the terminal's turn takes it: a wait on the terminal would end at once, for ever
-        // as long as that reader does not run. Wait for a signal, or the next look, alone.
-        if (pauseOffTheTerminal_) {
-            pauseOffTheTerminal_ = false;
+        // A byte gone at the read may still sit there while the reader that holds the
+        // terminal's turn takes it: a wait on the terminal would end at once, over and over
+        // while that reader does not run, and count it again. Wait for a signal, or the next
+        // look, alone.
+        if (pause) {
             wait.onTheTerminal = false;
             if (!wait.bound) {
                 wait.bound = kLookAgain;
@@ -505,7 +507,7 @@ void WaitMachine::byteGone(WaitClock::time_point now) {
     lookQuicklyUntil_ = now + kKeepLooking;
     noticed_ = false;
     noticeOwed_ = afterTheWait && noticePendingAtReady_;
-    pauseOffTheTerminal_ = afterTheWait;
+    pauseOffTheTerminal_ = true;
 }
 
 Command WaitMachine::deliver() {
@@ -608,6 +610,7 @@ Command WaitMachine::stopNow() {
 // group, whose stops the kernel discards) leaves nothing to wait in.
 Command WaitMachine::continued() {
     bytesLost_ = 0;
+    pauseOffTheTerminal_ = false;
     lookQuicklyUntil_ = {};
     noticed_ = false;
     noticeOwed_ = false;

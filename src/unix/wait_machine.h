@@ -236,7 +236,7 @@ class WaitMachine {
     bool noticed_ = false;     // input noticed, not yet looked for
     bool noticeOwed_ = false;  // a notice held back tells of a byte already dealt with
     bool noticePendingAtReady_ = false;
-    bool pauseOffTheTerminal_ = false;  // a byte found and gone: the next wait is not on it
+    bool pauseOffTheTerminal_ = false;  // a byte gone: the next wait is not on the terminal
     bool noticeToForget_ = false;  // held back while we were stopped: the shell's input
     int bytesLost_ = 0;
     WaitClock::time_point lookQuicklyUntil_{};
