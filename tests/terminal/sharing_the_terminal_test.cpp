@@ -336,11 +336,12 @@ TEST_P(TwoKeysTakenInAnotherMode, TheNextKeyEndsItOnceLineModeIsBackHoweverLongA
     kill(first(), SIGCONT);
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) { return waitingForKey(first()); }));
-    // The reader asleep in its read is served first: both keys are its own.
+    // The reader asleep in its read is served first: both keys are its own. Asleep, not only
+    // inside the call: on its way in it does not hold the terminal's turn yet.
     for (const char* key : {"a", "b"}) {
         ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-            return readingFrom(reader, terminal_.slaveName());
-        })) << "the other program is not reading";
+            return readingFrom(reader, terminal_.slaveName()) && processState(reader) == 'S';
+        })) << "the other program is not asleep in its read";
         const long long before = bytesRead(reader);
         ASSERT_GE(before, 0) << "no /proc to count the bytes read in";
         terminal_.type(key);
