@@ -1151,6 +1151,21 @@ INSTANTIATE_TEST_SUITE_P(
                                           {readNothing(), look()},
                                           {looked(ours(lineMode())), askForeground()},
                                           {foreground(), readInLine(1000)}}},
+        // A byte noticed and found gone, found again by a wait with no notice held back: a
+        // reader starved of the processor has not taken it yet. It counts once.
+        Row{"ANoticedByteFoundAgainWithoutANoticeCountsOnce",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), pauseFor(100)},
+                           {waited(Waited::TimeUp).at(100), look()},
+                           {looked(ours(lineMode())), waitFor(100)},
+                           {waited(Waited::Ready), command(Kind::AskForNotices)},
+                           {continued(), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readNothing(), look()},
+                           {looked(ours(lineMode())), pauseFor(100)}} +
+                byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())), askForeground()},
+                           {foreground(), readInLine(1000)}}},
         Row{"ANoticeAfterItsByteWasCountedIsANewByteOnce",
             take(lineMode()) +
                 Transcript{{ready(), askForeground()},

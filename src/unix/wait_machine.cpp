@@ -157,6 +157,7 @@ Command WaitMachine::next(const Event& event, WaitClock::time_point now) {
     if (input) {
         noticed_ = !noticeOwed_;
         noticeOwed_ = false;
+        noticesCame_ = true;
     }
 
     if (state_ != State::Dying && state_ != State::Ended) {
@@ -458,6 +459,10 @@ Command WaitMachine::waited(Waited waited) {
         // or type-ahead from before we asked for them. Either way, ask again.
         noticePendingAtReady_ = pending_.notice;
         if (setup_.notices && !pending_.notice) {
+            // Where notices have come, the byte is most likely one already noticed and counted,
+            // which a reader starved of the processor has not taken yet.
+            sameByteAgain_ = noticesCame_;
+            noticesCame_ = false;
             state_ = State::AskForNotices;
             return command(Kind::AskForNotices);
         }
@@ -501,9 +506,10 @@ void WaitMachine::byteGone(WaitClock::time_point now) {
         return;
     }
     const bool afterTheWait = reading_ == Reading::AfterTheWait;
-    if (!(afterTheWait && noticeOwed_)) {
+    if (!(afterTheWait && (noticeOwed_ || sameByteAgain_))) {
         ++bytesLost_;
     }
+    sameByteAgain_ = false;
     lookQuicklyUntil_ = now + kKeepLooking;
     noticed_ = false;
     noticeOwed_ = afterTheWait && noticePendingAtReady_;

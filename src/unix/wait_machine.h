@@ -236,6 +236,8 @@ class WaitMachine {
     bool noticed_ = false;     // input noticed, not yet looked for
     bool noticeOwed_ = false;  // a notice held back tells of a byte already dealt with
     bool noticePendingAtReady_ = false;
+    bool noticesCame_ = false;    // a notice has come since the last ask for them
+    bool sameByteAgain_ = false;  // found ready with no notice, where notices have come
     bool pauseOffTheTerminal_ = false;  // a byte gone: the next wait is not on the terminal
     bool noticeToForget_ = false;  // held back while we were stopped: the shell's input
     int bytesLost_ = 0;
