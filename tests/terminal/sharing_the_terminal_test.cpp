@@ -410,8 +410,14 @@ TEST_P(AnotherProgramsWaitMode, LeavesItNearAsleep) {
     }
     const long long before = voluntarySwitches(first());
     ASSERT_GE(before, 0) << "no /proc to count the wake-ups in";
-    expectNextChange(second(), exitedWith, 0);
+    const termios itsMode = terminal_.settings();
+    // Counted until the other puts back what it found, which ends its 3 s: its end, as the
+    // shell tells of it, may come later on a busy machine.
+    ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
+        return !sameSettings(itsMode, terminal_.settings());
+    })) << "the other program did not put its settings back";
     const long long wakeUps = voluntarySwitches(first()) - before;
+    expectNextChange(second(), exitedWith, 0);
     EXPECT_LE(wakeUps, 3) << "it woke " << wakeUps << " times in the other's 3 s";
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
     expectTheKeyEnds(first());
