@@ -143,7 +143,7 @@ class WaitingTerminal final : public console::ByteSource {
         {
             std::optional<console::HandledSignalsBlocked::LetIn> letIn;
             if (inLine) {
-                found.bounded = console::boundTheRead(command.bound);
+                console::boundTheRead(command.bound);
                 letIn.emplace(blocked_);
             }
             const console::StopLetIn stopLetIn(SIGTTIN);

@@ -25,9 +25,10 @@ namespace console {
 inline constexpr int kNotice = SIGURG;
 
 // Waits until the descriptor has something to read, or has hung up (the read then finds the
-// end), at most `limit` if one is given (a negative descriptor: for a signal or the limit alone), with `whileWaiting` as the signal mask meanwhile. The
-// mask is set and taken back atomically with the wait, so a signal blocked outside it can be
-// handled only during the wait, never just before it begins.
+// end), at most `limit` if one is given (a negative descriptor: for a signal or the limit
+// alone), with `whileWaiting` as the signal mask meanwhile. The mask is set and taken back
+// atomically with the wait, so a signal blocked outside it can be handled only during the wait,
+// never just before it begins.
 Waited waitReadable(int descriptor, std::optional<std::chrono::milliseconds> limit,
                     const sigset_t& whileWaiting);
 
@@ -44,8 +45,8 @@ bool sendsNotices();
 int wakeSignal();
 
 // Bounds the read in line that is about to begin: a signal of ours comes once `limit` is over,
-// and cuts it short. None: no bound. False where no bound can be had.
-bool boundTheRead(std::optional<std::chrono::milliseconds> limit);
+// and cuts it short. None: no bound. Where no bound can be had, the read is not bounded.
+void boundTheRead(std::optional<std::chrono::milliseconds> limit);
 
 // What a signal that the system sent tells, from what it carries.
 enum class Wake {

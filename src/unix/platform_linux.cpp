@@ -82,10 +82,10 @@ Wake wakeOf(int signal, const siginfo_t& info) {
     return Wake::Nothing;
 }
 
-bool boundTheRead(std::optional<std::chrono::milliseconds> limit) {
+void boundTheRead(std::optional<std::chrono::milliseconds> limit) {
     if (g_bound == Bound::Untried) {
         if (!limit) {
-            return true;
+            return;
         }
         g_bound = makeTheBound();
     }
@@ -97,7 +97,8 @@ bool boundTheRead(std::optional<std::chrono::milliseconds> limit) {
         if (limit && after.tv_sec == 0 && after.tv_nsec == 0) {
             once.it_value.tv_nsec = 1;  // zero would disarm it
         }
-        return timer_settime(g_timer, 0, &once, nullptr) == 0;
+        timer_settime(g_timer, 0, &once, nullptr);
+        return;
     }
     case Bound::Alarm: {
         itimerval once{};
@@ -106,13 +107,13 @@ bool boundTheRead(std::optional<std::chrono::milliseconds> limit) {
         if (limit && once.it_value.tv_sec == 0 && once.it_value.tv_usec == 0) {
             once.it_value.tv_usec = 1;
         }
-        return setitimer(ITIMER_REAL, &once, nullptr) == 0;
+        setitimer(ITIMER_REAL, &once, nullptr);
+        return;
     }
     case Bound::Untried:
     case Bound::None:
         break;
     }
-    return !limit;
 }
 
 void addPlatformEndingSignals(SignalList& list) {

@@ -25,9 +25,7 @@ Wake wakeOf(int, const siginfo_t&) {
     return Wake::Nothing;
 }
 
-bool boundTheRead(std::optional<std::chrono::milliseconds> limit) {
-    return !limit;
-}
+void boundTheRead(std::optional<std::chrono::milliseconds>) {}
 
 // SIGIO and SIGINFO are ignored by default on macOS, and it has no real-time signals.
 void addPlatformEndingSignals(SignalList& list) {

@@ -83,7 +83,6 @@ struct Event {
     Waited waited = Waited::Ready;
     long got = 0;
     unsigned char byte = 0;
-    bool bounded = true;  // for a read in line: whether its bound could be set
     Noted noted = {};
     Pending pending = {};
 };
