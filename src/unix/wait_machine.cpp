@@ -64,8 +64,6 @@ WaitMachine::Notes WaitMachine::readNotes(const Noted& noted) {
 
 namespace {
 
-constexpr pid_t kOurs = 1;  // a foreground seen ours
-
 Command command(Kind kind) {
     Command next{};
     next.kind = kind;
@@ -427,7 +425,7 @@ Command WaitMachine::plan(WaitClock::time_point now) {
 // take that has just seen the foreground ours needs no second look.
 Command WaitMachine::lookBeforeTheRead() {
     if (foregroundSeen_) {
-        return readInForeground(kOurs, kOurs);
+        return startTheRead();
     }
     state_ = State::ReadForeground;
     return command(Kind::LookAtForeground);
@@ -441,6 +439,11 @@ Command WaitMachine::readInForeground(pid_t foreground, pid_t ourGroup) {
     if (foreground != ourGroup) {
         return stopInBackground();
     }
+    return startTheRead();
+}
+
+Command WaitMachine::startTheRead() {
+    foregroundSeen_ = false;
     state_ = State::Read;
     return reading_ == Reading::InLine ? bounded(Kind::ReadInLine, bound_)
                                        : command(Kind::ReadAtOnce);

@@ -188,6 +188,7 @@ class WaitMachine {
     bool holdingOff(WaitClock::time_point now) const;
     Command lookBeforeTheRead();
     Command readInForeground(pid_t foreground, pid_t ourGroup);
+    Command startTheRead();
     Command waited(Waited waited);
     Command read(const Event& event, const Notes& notes, WaitClock::time_point now);
     void byteGone(WaitClock::time_point now);
