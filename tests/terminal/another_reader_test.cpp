@@ -238,6 +238,28 @@ termios waitModeByHand(termios settings) {
     return settings;
 }
 
+// Repeats a disturbance on a thread of its own until it goes out of scope, an ASSERT's return
+// included, so that a failed case is reported rather than ended by std::terminate.
+class Repeated {
+  public:
+    template <typename Once>
+    explicit Repeated(Once once) : thread_([this, once] {
+          while (!done_) {
+              once();
+          }
+      }) {}
+    Repeated(const Repeated&) = delete;
+    Repeated& operator=(const Repeated&) = delete;
+    ~Repeated() {
+        done_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 class BesideCatDisturbed : public ::testing::TestWithParam<Disturbance> {
   protected:
     void SetUp() override {
@@ -269,23 +291,25 @@ TEST_P(BesideCatDisturbed, StillGetsOneOfTheFirstKeys) {
         if (disturbance.noticesTaken && notices < 0) {
             GTEST_SKIP() << "the notices cannot be taken here: " << why;
         }
-        std::atomic<bool> done{false};
-        std::thread storm([&] {
-            while (disturbance.storm != Storm::None && !done) {
-                if (disturbance.storm == Storm::ContinuesTenTimesASecond) {
-                    kill(job.program(), SIGCONT);
-                    std::this_thread::sleep_for(milliseconds(100));
-                } else if (disturbance.storm == Storm::ForgedTimerSigchlds) {
-                    forgeATimersSigchld(job.program());
-                    std::this_thread::sleep_for(milliseconds(50));
-                } else {  // each stop and each continue tells its parent, the program
-                    kill(child, SIGSTOP);
-                    std::this_thread::sleep_for(milliseconds(25));
-                    kill(child, SIGCONT);
-                    std::this_thread::sleep_for(milliseconds(25));
-                }
-            }
-        });
+        std::optional<Repeated> storm;
+        if (disturbance.storm == Storm::ContinuesTenTimesASecond) {
+            storm.emplace([&] {
+                kill(job.program(), SIGCONT);
+                std::this_thread::sleep_for(milliseconds(100));
+            });
+        } else if (disturbance.storm == Storm::ForgedTimerSigchlds) {
+            storm.emplace([&] {
+                forgeATimersSigchld(job.program());
+                std::this_thread::sleep_for(milliseconds(50));
+            });
+        } else if (disturbance.storm == Storm::ItsInheritedChildStopped) {
+            storm.emplace([&] {  // each stop and each continue tells its parent, the program
+                kill(child, SIGSTOP);
+                std::this_thread::sleep_for(milliseconds(25));
+                kill(child, SIGCONT);
+                std::this_thread::sleep_for(milliseconds(25));
+            });
+        }
         int keys = disturbance.keys;
         if (notices >= 0) {
             // Its notices gone, the program learns of it only when a wait of its finds a byte
@@ -303,16 +327,13 @@ TEST_P(BesideCatDisturbed, StillGetsOneOfTheFirstKeys) {
                 << " keys";
             if (endedMeanwhile) {
                 EXPECT_TRUE(sameSettings(job.found, job.terminal.settings())) << "run " << run;
-                done = true;
-                storm.join();
                 close(notices);
                 continue;
             }
             keys = job.typed + disturbance.keys;
         }
         expectOneOfTheFirstKeys(job, run, keys);
-        done = true;
-        storm.join();
+        storm.reset();
         if (child > 0) {
             kill(child, SIGKILL);
         }
