@@ -1434,6 +1434,15 @@ INSTANTIATE_TEST_SUITE_P(
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), waitFor(0)}}},
         // Late by the lateness itself, and no more, a wake-up still shows no stop.
+        // The last look, after a continue inside the key, is a wait too: a byte it finds is read
+        // only after another look at the foreground.
+        Row{"TheLastLookLetsStopsInToo",
+            escThenRestWanted() +
+                Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(140), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {foreground(), waitFor(0)},
+                           {ready(), askForeground()},
+                           {foreground(), readAtOnce()}}},
         Row{"AContinueLateByTheLatenessExactlyIsNoStop",
             escThenRestWanted() +
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(150), look()},

@@ -372,6 +372,7 @@ Command WaitMachine::plan(WaitClock::time_point now) {
         }
         finalLookMade_ = true;
         reading_ = Reading::AfterTheWait;
+        foregroundSeen_ = false;  // a wait lets stops in, however short
         state_ = State::Wait;
         return bounded(Kind::Wait, milliseconds(0));
     }
