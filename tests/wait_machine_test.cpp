@@ -566,6 +566,20 @@ INSTANTIATE_TEST_SUITE_P(
             Setup{true, false, true}},
         // A read cut short by something the handler noted was no refusal: the next look at
         // our mode costs no look at the foreground.
+        // Refused when it wrote the wait mode from line mode handed back, with nothing noted, it then
+        // finds its own earlier mode put back: still a look at the foreground first.
+        Row{"ARefusedWriteThenOurOwnModeStillLooksAtTheForeground",
+            take(lineMode()) + wokenToFind(withErase(lineMode())) +
+                Transcript{{foreground(), write(ours(withErase(lineMode())), SIGTTOU)},
+                           {wrote(EINTR), look()},
+                           {looked(ours(lineMode())), askForeground()},
+                           {background(), stopGroup(SIGTTIN)}},
+            Setup{true, false, true}},
+        // Another group in the foreground at the look just before a read: ours stops, as the
+        // kernel would stop it at the read.
+        Row{"AnotherGroupInTheForegroundBeforeTheReadStopsOurs",
+            take(lineMode()) + Transcript{{ready(), askForeground()},
+                                          {background(), stopGroup(SIGTTOU)}}},
         Row{"AReadCutShortByANoteIsNoRefusal",
             take(lineMode()) + Transcript{{ready(), askForeground()},
                                           {foreground(), readAtOnce()},
@@ -1061,6 +1075,30 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), readInLine(1000)}}},
         // However long it reads in line, it looks once a second: line mode put back by another
         // program, a move of the foreground, a stop then fg are all seen within a second.
+        // Two bytes taken in another program's mode that polls: no read there would wait for a byte,
+        // so none is made in line.
+        Row{"TwoBytesLostInAPollingModeAreNoReasonToReadInLine",
+            take(lineMode()) + wokenToFind(polling()) +
+                Transcript{{foreground(), waitFor(1000)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(polling()), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readZero(), look()},
+                           {looked(polling()), askForeground()},
+                           {foreground(), pauseFor(1000)},
+                           {waited(Waited::Interrupted).input(), look()},
+                           {looked(polling()), askForeground()},
+                           {foreground(), readAtOnce()},
+                           {readZero(), look()},
+                           {looked(polling()), askForeground()},
+                           {foreground(), pauseFor(1000)}}},
+        // The look after a byte gone made late, past the second of quick looks: the pause off
+        // the terminal is still a tenth of a second, then the wait sleeps.
+        Row{"APauseAfterALateLookIsATenthOfASecond",
+            take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
+                Transcript{{looked(ours(lineMode())).at(1500), pauseFor(100)},
+                           {waited(Waited::TimeUp).at(1600), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
         Row{"InLineItLooksEverySecondForAsLongAsItLasts",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
