@@ -1008,7 +1008,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {wrote(), stop(SIGTSTP)},
                            {continued().noting({SIGCONT}), noByte()}}},
         // Another program's mode that polls, which took the key: a read of 0 is its byte gone,
-        // not the end. Nor are two of them a reason to read in line, where no read would wait.
+        // not the end, however often it comes.
         Row{"AReadOfNothingInAPollingModeIsAByteGone",
             Transcript{{want(), look()},
                        {looked(polling()), askForeground()},
