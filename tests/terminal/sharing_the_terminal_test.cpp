@@ -369,9 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Another program of the job puts a wait mode of its own on (raw, as cfmakeraw makes it) and
-// keeps it three seconds before it puts back what it found: on at the program's first look (it
-// started first), or put on while the program waits. The program, waiting in that mode, wakes
-// at most about once a second meanwhile, and a key then ends it with the terminal as found.
+// keeps it three and a half seconds before it puts back what it found: on at the program's first
+// look (it started first), or put on while the program waits. The program, waiting in that mode,
+// wakes at most about once a second meanwhile, and a key then ends it with the terminal as found.
+// The put-back itself wakes every process that polls the terminal, ours too, whatever it does:
+// the count is the last one read while the other's mode was still on, and the half second keeps
+// that moment clear of a look.
 enum class ItsMode { OnAtTheFirstLook, PutOnWhileItWaits };
 
 struct AnotherWaitMode {
@@ -389,7 +392,7 @@ class AnotherProgramsWaitMode : public SharedTerminal,
 };
 
 TEST_P(AnotherProgramsWaitMode, LeavesItNearAsleep) {
-    constexpr milliseconds kHeld{3000};
+    constexpr milliseconds kHeld{3500};
     if (GetParam().when == ItsMode::PutOnWhileItWaits) {
         const termios programsMode = startWithAKeyReaderAfterIt("raw", 0, kHeld);
         ASSERT_FALSE(HasFatalFailure());
@@ -411,14 +414,21 @@ TEST_P(AnotherProgramsWaitMode, LeavesItNearAsleep) {
     const long long before = voluntarySwitches(first());
     ASSERT_GE(before, 0) << "no /proc to count the wake-ups in";
     const termios itsMode = terminal_.settings();
-    // Counted until the other puts back what it found, which ends its 3 s: its end, as the
+    // Counted until the other puts back what it found, which ends its hold: its end, as the
     // shell tells of it, may come later on a busy machine.
+    long long whileItsModeWasOn = before;
     ASSERT_TRUE(pollUntil(kHangLimit, [&](milliseconds) {
-        return !sameSettings(itsMode, terminal_.settings());
+        const long long now = voluntarySwitches(first());
+        if (!sameSettings(itsMode, terminal_.settings())) {
+            return true;
+        }
+        whileItsModeWasOn = now;
+        return false;
     })) << "the other program did not put its settings back";
-    const long long wakeUps = voluntarySwitches(first()) - before;
+    const long long wakeUps = whileItsModeWasOn - before;
     expectNextChange(second(), exitedWith, 0);
-    EXPECT_LE(wakeUps, 3) << "it woke " << wakeUps << " times in the other's 3 s";
+    EXPECT_LE(wakeUps, 3) << "it woke " << wakeUps << " times in the other's "
+                          << kHeld.count() << " ms";
     ASSERT_TRUE(terminal_.waitForKeyWaitMode(kHangLimit));
     expectTheKeyEnds(first());
 }
