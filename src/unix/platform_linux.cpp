@@ -21,6 +21,18 @@ enum class Bound { Untried, Timer, Alarm, None };
 Bound g_bound = Bound::Untried;  // read by the handler, written before any bound is set
 timer_t g_timer;
 
+// With neither, a program that puts line mode back later may leave the wait reading in line
+// mode: say so, once. A failed write of it has nowhere else to be told.
+void sayTheReadIsUnbounded() {
+    // "payreport: 터미널을 읽는 시간을 제한할 수 없습니다." (the time a read of the terminal
+    // takes cannot be bounded)
+    static const char line[] = "payreport: \xC5\xCD\xB9\xCC\xB3\xCE\xC0\xBB \xC0\xD0\xB4\xC2 "
+                               "\xBD\xC3\xB0\xA3\xC0\xBB \xC1\xA6\xC7\xD1\xC7\xD2 \xBC\xF6 "
+                               "\xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9.\n";
+    const ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+    static_cast<void>(written);
+}
+
 Bound makeTheBound() {
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
@@ -33,6 +45,7 @@ Bound makeTheBound() {
         alarm.it_value.tv_usec == 0 && handledAndLetIn(SIGALRM)) {
         return Bound::Alarm;
     }
+    sayTheReadIsUnbounded();
     return Bound::None;
 }
 

@@ -9,10 +9,12 @@
 #include "key_wait.h"
 
 #include "case_name.h"
+#include "cp949.h"
 #include "emulator.h"
 #include "poll_until.h"
 #include "proc.h"
 #include "process.h"
+#include "report_texts.h"
 #include "traced_key_wait.h"
 #include "tracer.h"
 
@@ -363,6 +365,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Disturbance{"NoticesTakenByAnotherProcess", false, {}, Storm::None, true,
                                   14}),
     CaseName());
+
+// With no room for a queued signal (ulimit -i 0) and SIGALRM ignored by whoever started it, the
+// program has no way to bound a read in line: beside cat, once it reads in line, it says so on
+// standard error, once, and still gets one of the next keys.
+TEST(BesideCatWithNoBound, SaysOnceThatItCannotBoundTheRead) {
+    SKIP_UNDER_THE_EMULATOR(kEmulatorHidesSystemCalls);  // which call each reader waits in
+    SKIP_WITHOUT_NOTICES();
+    Start how = withSignals({SIGALRM}, {});
+    how.pendingSignalsLimit = 0;
+    Pipeline job(OtherReader{"Cat", "exec cat >/dev/null"}, {}, how);
+    ASSERT_TRUE(job.terminal.waitForKeyWaitMode(kHangLimit));
+    ASSERT_TRUE(job.otherReading()) << "the other never read";
+    if (!job.typeUntilInLine()) {
+        GTEST_SKIP() << "the program got a key before it read in line, " << job.typed
+                     << " typed";
+    }
+    const std::string line = withLineEnds(
+        cp949("payreport: 터미널을 읽는 시간을 제한할 수 없습니다.\n"), "\r\n");
+    EXPECT_TRUE(job.terminal.waitForText(line, kHangLimit))
+        << "not on the screen: " << ::testing::PrintToString(job.terminal.screen());
+    expectOneOfTheFirstKeys(job, 0, job.typed + kKeys);
+    job.terminal.readFor(kSettle);
+    const std::string& screen = job.terminal.screen();
+    EXPECT_EQ(screen.find(line), screen.rfind(line)) << "said more than once";
+}
 
 // Another program of the job reads two keys its own way (bash's read -s -n 2: no line mode, no
 // echo, flow control on), then puts back what it found. Whichever of the two took the terminal
