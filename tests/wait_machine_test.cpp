@@ -1064,6 +1064,20 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::TimeUp).at(1000), look()},
                            {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        // Settings without line mode taken for the user's may be the mode of the reader that took a
+        // byte, which puts line mode back when it is done, however long after: a look a second.
+        Row{"AByteLostWhereTheUsersHaveNoLineModeKeepsALookASecond",
+            take(readingAKey()) + byteTakenByAnother(ours(readingAKey())) +
+                Transcript{{looked(ours(readingAKey())), pauseFor(100)},
+                           {waited(Waited::TimeUp).at(1000), look()},
+                           {looked(ours(readingAKey())), waitFor(1000)},
+                           {waited(Waited::TimeUp).at(60000), look()},
+                           {looked(ours(readingAKey())), waitFor(1000)},
+                           {waited(Waited::TimeUp).at(61000), look()},
+                           {looked(lineMode()), askForeground()},
+                           {foreground(), write(ours(lineMode()), SIGTTOU)},
+                           {wrote(), look()},
+                           {looked(ours(lineMode())), waitFor(kNoBound)}}},
         Row{"ANoticeIsNotKeptOnceItsByteWasFoundGone",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), pauseFor(100)}}},

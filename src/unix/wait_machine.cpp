@@ -390,13 +390,16 @@ Command WaitMachine::plan(WaitClock::time_point now) {
     }
     // Quick looks after a sign that another program may hand the terminal back soon (a byte
     // taken in our mode, the parent's end); a look a second for as long as one may hand it back
-    // without telling us (its mode on, a read in line), so that sharing the terminal costs
-    // about a wake-up a second. Each cut of a read in line costs it its turn: it looks quickly
-    // only for the parent's end.
+    // without telling us (its mode on, a read in line, or a byte taken while the settings we
+    // took for the user's have no line mode: they may be the mode of the reader that took it,
+    // which puts line mode back when it is done), so that sharing the terminal costs about a
+    // wake-up a second. Each cut of a read in line costs it its turn: it looks quickly only for
+    // the parent's end.
+    const bool usersMayBeAReaders = bytesLost_ > 0 && !hasLineMode(users_);
     std::optional<milliseconds> lookEvery;
     if ((now < lookQuicklyUntil_ && reading_ != Reading::InLine) || holdingOff(now)) {
         lookEvery = kLookAgain;
-    } else if (anothersMode_ || reading_ == Reading::InLine) {
+    } else if (anothersMode_ || reading_ == Reading::InLine || usersMayBeAReaders) {
         lookEvery = kKeepLooking;
     }
     if (lookEvery && (!bound || *bound > *lookEvery)) {
