@@ -372,9 +372,7 @@ Command WaitMachine::plan(WaitClock::time_point now) {
         }
         finalLookMade_ = true;
         reading_ = Reading::AfterTheWait;
-        foregroundSeen_ = false;  // a wait lets stops in, however short
-        state_ = State::Wait;
-        return bounded(Kind::Wait, milliseconds(0));
+        return waitFor(milliseconds(0));
     }
     // Beside a reader that keeps reading, the first byte is waited for in line with it: a read
     // that the terminal serves in turn, where a look and then a read would always find the
@@ -395,11 +393,11 @@ Command WaitMachine::plan(WaitClock::time_point now) {
     // which puts line mode back when it is done), so that sharing the terminal costs about a
     // wake-up a second. Each cut of a read in line costs it its turn: it looks quickly only for
     // the parent's end.
-    const bool usersMayBeAReaders = bytesLost_ > 0 && !hasLineMode(users_);
+    const bool usersMayBeTheReaders = bytesLost_ > 0 && !hasLineMode(users_);
     std::optional<milliseconds> lookEvery;
     if ((now < lookQuicklyUntil_ && reading_ != Reading::InLine) || holdingOff(now)) {
         lookEvery = kLookAgain;
-    } else if (anothersMode_ || reading_ == Reading::InLine || usersMayBeAReaders) {
+    } else if (anothersMode_ || reading_ == Reading::InLine || usersMayBeTheReaders) {
         lookEvery = kKeepLooking;
     }
     if (lookEvery && (!bound || *bound > *lookEvery)) {
@@ -407,9 +405,7 @@ Command WaitMachine::plan(WaitClock::time_point now) {
     }
     bound_ = bound;
     if (reading_ == Reading::AfterTheWait) {
-        foregroundSeen_ = false;  // a wait lets stops in
-        state_ = State::Wait;
-        Command wait = bounded(Kind::Wait, bound);
+        Command wait = waitFor(bound);
         // A byte gone at the read may still sit there while the reader that holds the
         // terminal's turn takes it: a wait on the terminal would end at once, over and over
         // while that reader does not run, and count it again. Wait for a signal, or the next
@@ -423,6 +419,13 @@ Command WaitMachine::plan(WaitClock::time_point now) {
         return wait;
     }
     return lookBeforeTheRead();
+}
+
+// A wait lets stops in, however short: the foreground seen before it is seen no more.
+Command WaitMachine::waitFor(std::optional<milliseconds> bound) {
+    foregroundSeen_ = false;
+    state_ = State::Wait;
+    return bounded(Kind::Wait, bound);
 }
 
 // In the background the input is the foreground job's, not ours: we stop as for any read. A

@@ -185,6 +185,7 @@ class WaitMachine {
     Command fail();
     Command stopInBackground();
     Command plan(WaitClock::time_point now);
+    Command waitFor(std::optional<std::chrono::milliseconds> bound);
     bool holdingOff(WaitClock::time_point now) const;
     Command lookBeforeTheRead();
     Command readInForeground(pid_t foreground, pid_t ourGroup);
