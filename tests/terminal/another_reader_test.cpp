@@ -27,7 +27,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -239,28 +238,6 @@ termios waitModeByHand(termios settings) {
     settings.c_cc[VTIME] = 0;
     return settings;
 }
-
-// Repeats a disturbance on a thread of its own until it goes out of scope, an ASSERT's return
-// included, so that a failed case is reported rather than ended by std::terminate.
-class Repeated {
-  public:
-    template <typename Once>
-    explicit Repeated(Once once) : thread_([this, once] {
-          while (!done_) {
-              once();
-          }
-      }) {}
-    Repeated(const Repeated&) = delete;
-    Repeated& operator=(const Repeated&) = delete;
-    ~Repeated() {
-        done_ = true;
-        thread_.join();
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
 
 class BesideCatDisturbed : public ::testing::TestWithParam<Disturbance> {
   protected:

@@ -12,11 +12,13 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Skips a case that needs the system to tell the program of input on its terminal or of its
@@ -29,6 +31,29 @@
             GTEST_SKIP() << "the platform file has no notices, nor a bound on a read in line";  \
         }                                                                                      \
     } while (false)
+
+// Repeats a disturbance (signals sent to the program, say) on a thread of its own until it goes
+// out of scope, an ASSERT's return included, so that a failed case is reported rather than
+// ended by std::terminate.
+class Repeated {
+  public:
+    template <typename Once>
+    explicit Repeated(Once once) : thread_([this, once] {
+          while (!done_) {
+              once();
+          }
+      }) {}
+    Repeated(const Repeated&) = delete;
+    Repeated& operator=(const Repeated&) = delete;
+    ~Repeated() {
+        done_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 // Long enough for bytes already sent to arrive; what has not come by then is not coming.
 constexpr std::chrono::milliseconds kSettle{50};

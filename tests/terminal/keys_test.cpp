@@ -18,8 +18,8 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,21 +262,18 @@ TEST_P(ContinueStormAfterALoneEscape, EndsTheWaitAndLeavesTheNextKey) {
     // comes before the stop has taken discards it: the check would wait for it for ever.
     startJob({{"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", PAYREPORT_PATH}});
     expectWaiting();
-    std::atomic<bool> storming{true};
     const pid_t program = pid();
-    std::thread storm([&] {
-        while (storming) {
-            kill(program, SIGCONT);
-            std::this_thread::sleep_for(GetParam().between);
-        }
+    std::optional<Repeated> storm;
+    storm.emplace([&] {
+        kill(program, SIGCONT);
+        std::this_thread::sleep_for(GetParam().between);
     });
     terminal_.type("\x1b");
     std::this_thread::sleep_for(milliseconds(500));  // past the Esc's wait, however late
     terminal_.type("x");
     // The Esc's own wait is a tenth of a second; the limit only stops a hang.
     const auto change = shell_->nextChange(kHangLimit);
-    storming = false;
-    storm.join();
+    storm.reset();
     ASSERT_TRUE(change.has_value())
         << "the storm held the wait open; the program " << (running() ? "still runs" : "ended")
         << ", with " << ::testing::PrintToString(terminal_.pendingInput())
