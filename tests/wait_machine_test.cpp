@@ -564,10 +564,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {looked(lineMode()), askForeground()},
                        {background(), stopGroup(SIGTTIN)}},
             Setup{true, false, true}},
-        // A read cut short by something the handler noted was no refusal: the next look at
-        // our mode costs no look at the foreground.
-        // Refused when it wrote the wait mode from line mode handed back, with nothing noted, it then
-        // finds its own earlier mode put back: still a look at the foreground first.
+        // Refused when it wrote the wait mode from line mode handed back, with nothing noted,
+        // it then finds its own earlier mode put back: still a look at the foreground first.
         Row{"ARefusedWriteThenOurOwnModeStillLooksAtTheForeground",
             take(lineMode()) + wokenToFind(withErase(lineMode())) +
                 Transcript{{foreground(), write(ours(withErase(lineMode())), SIGTTOU)},
@@ -580,6 +578,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AnotherGroupInTheForegroundBeforeTheReadStopsOurs",
             take(lineMode()) + Transcript{{ready(), askForeground()},
                                           {background(), stopGroup(SIGTTOU)}}},
+        // A read cut short by something the handler noted was no refusal: the next look at
+        // our mode costs no look at the foreground.
         Row{"AReadCutShortByANoteIsNoRefusal",
             take(lineMode()) + Transcript{{ready(), askForeground()},
                                           {foreground(), readAtOnce()},
@@ -1064,8 +1064,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{looked(ours(lineMode())), pauseFor(100)},
                            {waited(Waited::TimeUp).at(1000), look()},
                            {looked(ours(lineMode())), waitFor(kNoBound)}}},
-        // Settings without line mode taken for the user's may be the mode of the reader that took a
-        // byte, which puts line mode back when it is done, however long after: a look a second.
+        // Settings without line mode taken for the user's may be the mode of the reader that
+        // took a byte, which puts line mode back when it is done, however long after: a look a
+        // second.
         Row{"AByteLostWhereTheUsersHaveNoLineModeKeepsALookASecond",
             take(readingAKey()) + byteTakenByAnother(ours(readingAKey())) +
                 Transcript{{looked(ours(readingAKey())), pauseFor(100)},
@@ -1087,10 +1088,8 @@ INSTANTIATE_TEST_SUITE_P(
                 byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), askForeground()},
                            {foreground(), readInLine(1000)}}},
-        // However long it reads in line, it looks once a second: line mode put back by another
-        // program, a move of the foreground, a stop then fg are all seen within a second.
-        // Two bytes taken in another program's mode that polls: no read there would wait for a byte,
-        // so none is made in line.
+        // Two bytes taken in another program's mode that polls: no read there would wait for a
+        // byte, so none is made in line.
         Row{"TwoBytesLostInAPollingModeAreNoReasonToReadInLine",
             take(lineMode()) + wokenToFind(polling()) +
                 Transcript{{foreground(), waitFor(1000)},
@@ -1113,6 +1112,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{looked(ours(lineMode())).at(1500), pauseFor(100)},
                            {waited(Waited::TimeUp).at(1600), look()},
                            {looked(ours(lineMode())), waitFor(kNoBound)}}},
+        // However long it reads in line, it looks once a second: line mode put back by another
+        // program, a move of the foreground, a stop then fg are all seen within a second.
         Row{"InLineItLooksEverySecondForAsLongAsItLasts",
             take(lineMode()) + byteTakenByAnother(ours(lineMode())) +
                 Transcript{{looked(ours(lineMode())), pauseFor(100)}} +
@@ -1485,7 +1486,6 @@ INSTANTIATE_TEST_SUITE_P(
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(140), look()},
                            {looked(ours(lineMode())), askForeground()},
                            {foreground(), waitFor(0)}}},
-        // Late by the lateness itself, and no more, a wake-up still shows no stop.
         // The last look, after a continue inside the key, is a wait too: a byte it finds is read
         // only after another look at the foreground.
         Row{"TheLastLookLetsStopsInToo",
@@ -1495,6 +1495,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {foreground(), waitFor(0)},
                            {ready(), askForeground()},
                            {foreground(), readAtOnce()}}},
+        // Late by the lateness itself, and no more, a wake-up still shows no stop.
         Row{"AContinueLateByTheLatenessExactlyIsNoStop",
             escThenRestWanted() +
                 Transcript{{waited(Waited::Interrupted).noting({SIGCONT}).at(150), look()},
